@@ -1,0 +1,7 @@
+#pragma once
+
+namespace quorrindel {
+
+enum class RoundingMethod { UP, DOWN, HALF_UP };
+
+}  // namespace quorrindel
