@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <vector>
 
 namespace {
@@ -23,6 +24,10 @@ struct RoundCase {
     int precision;
     double expected;
 };
+
+void PrintTo(const RoundCase& c, std::ostream* out) {
+    *out << c.value << " at " << c.precision << " method " << static_cast<int>(c.method);
+}
 
 class RoundingExamples : public testing::TestWithParam<RoundCase> {};
 
