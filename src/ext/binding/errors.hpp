@@ -1,0 +1,44 @@
+#pragma once
+
+// Raising Python errors, texts of Python objects for messages, notes, unraisable errors, and the
+// internal-fault exception class.
+
+#include <string>
+#include <string_view>
+
+#include "core/fault.hpp"
+#include "ext/binding/python.hpp"
+
+namespace quorrindel::ext {
+
+// Sets `type(message)` and throws PythonError. The message is UTF-8 and may hold U+0000.
+[[noreturn]] void raise(PyObject* type, std::string_view message);
+
+// TypeError "'{}' object is not an instance of '{}'" (or "'None' is not an instance of '{}'").
+[[noreturn]] void raise_not_instance(PyObject* object, std::string_view expected);
+
+// The `__qualname__` of the object's type, "<failed to extract type name>" when it cannot be read.
+std::string type_qualname(PyObject* object);
+
+// UTF-8 of a str; lone surrogates become U+FFFD. Never fails.
+std::string utf8_lossy(PyObject* text);
+
+// str(object) for a message. When str() fails the failure goes to the unraisable hook with the object
+// as context and the text is "<unprintable {} object>" (type's __name__) or "<unprintable object>".
+std::string display(PyObject* object);
+
+// Sends the pending error to the interpreter's unraisable hook, with `context` (may be null).
+void write_unraisable(PyObject* context);
+
+// Adds `note` to the pending exception with its `add_note`; a failure to add it is dropped.
+void add_note_to_pending_error(std::string_view note);
+
+// The internal-fault exception class, created on first use and kept for the process. A failure to
+// create it is itself a fault, which cannot become a Python error.
+PyObject* native_fault_type();
+
+// Sets the internal-fault exception for `fault`. Anything failing here aborts the process: the fault
+// cannot be handed to the interpreter.
+void set_native_fault(const Fault& fault) noexcept;
+
+}  // namespace quorrindel::ext

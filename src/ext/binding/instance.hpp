@@ -1,0 +1,161 @@
+#pragma once
+
+// The layout of every instance of the module's classes: the object header, the borrow flag, the
+// record. Borrow guards, and the trait through which a record type names its class.
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <utility>
+
+#include "ext/binding/errors.hpp"
+#include "ext/binding/python.hpp"
+
+namespace quorrindel::ext {
+
+// Free, shared by `count` holders, or exclusive. Plain data guarded by the interpreter lock (a batch
+// holds a shared borrow while the lock is released; nobody touches the flag without the lock).
+class BorrowFlag {
+public:
+    bool try_shared() noexcept {
+        if (state_ == kExclusive) return false;
+        ++state_;
+        return true;
+    }
+    bool try_exclusive() noexcept {
+        if (state_ != kFree) return false;
+        state_ = kExclusive;
+        return true;
+    }
+    void release_shared() noexcept { --state_; }
+    void release_exclusive() noexcept { state_ = kFree; }
+
+private:
+    static constexpr std::intptr_t kFree = 0;
+    static constexpr std::intptr_t kExclusive = -1;
+    std::intptr_t state_ = kFree;
+};
+
+// Specialise for each record type that has a Python class:
+//   template <> struct PyClass<ProgramRecord> {
+//       static constexpr const char* name = "quorrindel.Program";   // full name, static storage
+//       static ClassSpec spec();                                    // see type_object.hpp
+//   };
+template <class T>
+struct PyClass;
+
+template <class T>
+concept HasPyClass = requires {
+    { PyClass<T>::name } -> std::convertible_to<const char*>;
+};
+
+// The class name in messages: the part after "quorrindel.".
+constexpr const char* short_class_name(const char* full_name) {
+    const char* last = full_name;
+    for (const char* p = full_name; *p != '\0'; ++p)
+        if (*p == '.') last = p + 1;
+    return last;
+}
+
+template <class T>
+class SharedBorrow;
+template <class T>
+class ExclusiveBorrow;
+
+template <class T>
+struct Instance {
+    PyObject ob_base;
+    BorrowFlag borrow_flag;
+    alignas(T) unsigned char storage[sizeof(T)];
+
+    static Instance* from(PyObject* object) noexcept { return reinterpret_cast<Instance*>(object); }
+    PyObject* object() noexcept { return &ob_base; }
+    T& record() noexcept { return *std::launder(reinterpret_cast<T*>(storage)); }
+
+    // RuntimeError "Already mutably borrowed" while an exclusive borrow is held.
+    SharedBorrow<T> borrow();
+    // RuntimeError "Already borrowed" while any borrow is held.
+    ExclusiveBorrow<T> borrow_mut();
+};
+
+// Shared use of an instance's record; keeps the instance alive.
+template <class T>
+class SharedBorrow {
+public:
+    explicit SharedBorrow(Instance<T>* instance) : owner_(Ref::borrow(instance->object())), instance_(instance) {
+        if (!instance_->borrow_flag.try_shared()) {
+            instance_ = nullptr;
+            raise(PyExc_RuntimeError, "Already mutably borrowed");
+        }
+    }
+    SharedBorrow(SharedBorrow&& other) noexcept
+        : owner_(std::move(other.owner_)), instance_(std::exchange(other.instance_, nullptr)) {}
+    SharedBorrow& operator=(SharedBorrow&&) = delete;
+    ~SharedBorrow() {
+        if (instance_ != nullptr) instance_->borrow_flag.release_shared();
+    }
+
+    const T& operator*() const noexcept { return instance_->record(); }
+    const T* operator->() const noexcept { return &instance_->record(); }
+    PyObject* object() const noexcept { return owner_.get(); }
+
+private:
+    Ref owner_;
+    Instance<T>* instance_;
+};
+
+// Exclusive use of an instance's record; keeps the instance alive.
+template <class T>
+class ExclusiveBorrow {
+public:
+    explicit ExclusiveBorrow(Instance<T>* instance) : owner_(Ref::borrow(instance->object())), instance_(instance) {
+        if (!instance_->borrow_flag.try_exclusive()) {
+            instance_ = nullptr;
+            raise(PyExc_RuntimeError, "Already borrowed");
+        }
+    }
+    ExclusiveBorrow(ExclusiveBorrow&& other) noexcept
+        : owner_(std::move(other.owner_)), instance_(std::exchange(other.instance_, nullptr)) {}
+    ExclusiveBorrow& operator=(ExclusiveBorrow&&) = delete;
+    ~ExclusiveBorrow() {
+        if (instance_ != nullptr) instance_->borrow_flag.release_exclusive();
+    }
+
+    T& operator*() const noexcept { return instance_->record(); }
+    T* operator->() const noexcept { return &instance_->record(); }
+    PyObject* object() const noexcept { return owner_.get(); }
+
+private:
+    Ref owner_;
+    Instance<T>* instance_;
+};
+
+template <class T>
+SharedBorrow<T> Instance<T>::borrow() {
+    return SharedBorrow<T>(this);
+}
+
+template <class T>
+ExclusiveBorrow<T> Instance<T>::borrow_mut() {
+    return ExclusiveBorrow<T>(this);
+}
+
+// A new instance of `type` (the class of T or, for a subclassable class, a subclass) around `record`.
+template <class T>
+Ref new_instance(PyTypeObject* type, T record) {
+    PyObject* object = type->tp_alloc(type, 0);
+    if (object == nullptr) throw_python_error();
+    auto* instance = Instance<T>::from(object);
+    new (&instance->borrow_flag) BorrowFlag();
+    try {
+        new (instance->storage) T(std::move(record));
+    } catch (...) {
+        // Not yet a complete instance: free it without running the record's destructor.
+        type->tp_free(object);
+        Py_DECREF(type);
+        throw;
+    }
+    return Ref::steal(object);
+}
+
+}  // namespace quorrindel::ext

@@ -1,0 +1,40 @@
+#include "ext/binding/module.hpp"
+
+#include "core/fault.hpp"
+#include "ext/binding/errors.hpp"
+
+namespace quorrindel::ext {
+
+namespace {
+
+Ref all_list(PyObject* module) {
+    Ref all = Ref::steal(PyObject_GetAttrString(module, "__all__"));
+    if (!all) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw_python_error();
+        PyErr_Clear();
+        all = check(PyList_New(0));
+        check_status(PyObject_SetAttrString(module, "__all__", all.get()));
+    }
+    if (!PyList_Check(all.get())) raise_not_instance(all.get(), "list");
+    return all;
+}
+
+}  // namespace
+
+void add_to_module(PyObject* module, const char* name, Ref value) {
+    Ref all = all_list(module);
+    Ref text = check(PyUnicode_FromString(name));
+    if (PyList_Append(all.get(), text.get()) != 0) {
+        PyErr_Clear();
+        fault("could not append __name__ to __all__");
+    }
+    check_status(PyObject_SetAttrString(module, name, value.get()));
+}
+
+void add_function(PyObject* module, PyMethodDef* definition) {
+    Ref module_name = check(PyModule_GetNameObject(module));
+    Ref function = check(PyCFunction_NewEx(definition, module, module_name.get()));
+    add_to_module(module, definition->ml_name, std::move(function));
+}
+
+}  // namespace quorrindel::ext
