@@ -1,5 +1,7 @@
 #include "core/formulae/ast.hpp"
 
+#include "core/formulae/parser.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <utility>
@@ -154,6 +156,12 @@ bool operator==(const AST& a, const AST& b) {
         }
     }
     return true;
+}
+
+std::variant<Formula, std::string> Formula::from_code(std::string_view code) {
+    auto parsed = FormulaParser().parse(code);
+    if (auto* err = std::get_if<ParseError>(&parsed)) return err->debug_text();
+    return Formula{std::string(code), std::move(std::get<AST>(parsed))};
 }
 
 }  // namespace quorrindel

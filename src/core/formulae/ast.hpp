@@ -46,6 +46,9 @@ public:
 
     AST() noexcept : node(LiteralNumber{0.0}) {}
     explicit AST(Node n) noexcept : node(std::move(n)) {}
+    explicit AST(Variable v) noexcept : node(std::in_place_type<Variable>, std::move(v)) {}
+    explicit AST(Substep s) noexcept : node(std::in_place_type<Substep>, s) {}
+    explicit AST(LiteralNumber l) noexcept : node(std::in_place_type<LiteralNumber>, l) {}
     AST(const AST& other);
     AST(AST&& other) noexcept;
     AST& operator=(const AST& other);
