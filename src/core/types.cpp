@@ -1,7 +1,7 @@
 #include "core/types.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
+#include "core/debug_quote.hpp"
+
 
 #include <charconv>
 #include <cmath>
@@ -16,26 +16,6 @@ std::weak_ordering bytes_cmp(const std::string& l, const std::string& r) noexcep
     // std::string::compare orders by unsigned bytes (char_traits<char> behaves like memcmp).
     const int c = l.compare(r);
     return c < 0 ? std::weak_ordering::less : c > 0 ? std::weak_ordering::greater : std::weak_ordering::equivalent;
-}
-
-// Characters written as \u{...}: those outside the printable classes (controls, formats,
-// surrogates, private use, unassigned, separators other than the plain space) and combining marks.
-bool needs_unicode_escape(UChar32 c) noexcept {
-    if (u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND)) return true;
-    switch (u_charType(c)) {
-        case U_CONTROL_CHAR:
-        case U_FORMAT_CHAR:
-        case U_SURROGATE:
-        case U_PRIVATE_USE_CHAR:
-        case U_UNASSIGNED:
-        case U_LINE_SEPARATOR:
-        case U_PARAGRAPH_SEPARATOR:
-            return true;
-        case U_SPACE_SEPARATOR:
-            return c != 0x20;
-        default:
-            return false;
-    }
 }
 
 }  // namespace
@@ -121,44 +101,11 @@ std::string float_text(double x) {
     return out;
 }
 
-std::string quoted_text(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 2);
-    out.push_back('"');
-    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    std::int32_t i = 0;
-    while (i < length) {
-        const std::int32_t start = i;
-        UChar32 c = 0;
-        U8_NEXT(s, i, length, c);
-        switch (c) {
-            case '"': out += "\\\""; continue;
-            case '\\': out += "\\\\"; continue;
-            case '\t': out += "\\t"; continue;
-            case '\r': out += "\\r"; continue;
-            case '\n': out += "\\n"; continue;
-            case 0: out += "\\0"; continue;
-            default: break;
-        }
-        if (c < 0) {
-            out += "\xEF\xBF\xBD";  // invalid UTF-8 stands as U+FFFD
-        } else if (needs_unicode_escape(c)) {
-            char esc[16];
-            std::snprintf(esc, sizeof esc, "\\u{%x}", static_cast<unsigned>(c));
-            out += esc;
-        } else {
-            out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
-        }
-    }
-    out.push_back('"');
-    return out;
-}
 
 std::string debug_text(const Totalized<double>& value) { return "Totalized { item: " + float_text(value.item) + " }"; }
 
 std::string debug_text(const ExternalObject& value) {
-    return "ExternalObject { name: " + quoted_text(value.name) + ", id: " + std::to_string(value.id) + " }";
+    return "ExternalObject { name: " + debug_quote(value.name) + ", id: " + std::to_string(value.id) + " }";
 }
 
 std::string debug_text(const TypedValue& value) {
@@ -166,7 +113,7 @@ std::string debug_text(const TypedValue& value) {
         case TypedValue::Kind::Number:
             return "Number(" + debug_text(Totalized<double>{value.number()}) + ")";
         case TypedValue::Kind::Str:
-            return "Str(" + quoted_text(value.str()) + ")";
+            return "Str(" + debug_quote(value.str()) + ")";
         case TypedValue::Kind::Duration:
             return "Duration(" + debug_text(value.duration()) + ")";
         case TypedValue::Kind::DateTime:

@@ -74,7 +74,7 @@ private:
 
 // Debug texts: "Totalized { item: 1.0 }", "Str(\"x\")", "Some(Number(...))", "None", ...
 std::string float_text(double x);
-std::string quoted_text(std::string_view text);
+
 std::string debug_text(const Totalized<double>& value);
 std::string debug_text(const ExternalObject& value);
 std::string debug_text(const TypedValue& value);

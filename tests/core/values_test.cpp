@@ -7,6 +7,7 @@
 
 #include "core/datetime.hpp"
 #include "core/totalize.hpp"
+#include "core/debug_quote.hpp"
 #include "core/types.hpp"
 
 namespace quorrindel {
@@ -129,7 +130,7 @@ TEST(QuotedText, Escapes) {
         {"\xE6\x97\xA5\xE6\x9C\xAC", "\"\xE6\x97\xA5\xE6\x9C\xAC\""},
         {"", "\"\""},
     };
-    for (const auto& [text, quoted] : cases) EXPECT_EQ(quoted_text(text), quoted);
+    for (const auto& [text, quoted] : cases) EXPECT_EQ(debug_quote(text), quoted);
 }
 
 TEST(DateTimeText, Layout) {

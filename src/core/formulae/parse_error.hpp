@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/debug_quote.hpp"
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -42,10 +43,5 @@ struct ParseError {
     std::string debug_text() const;
 };
 
-// A text in double quotes with `"`, `\`, tab, CR, LF and NUL escaped, and
-// controls, format characters, surrogates, private-use and unassigned code
-// points, separators other than the ASCII space and grapheme extenders written
-// as \u{hex}.
-std::string debug_quote(std::string_view text);
 
 }  // namespace quorrindel
