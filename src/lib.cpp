@@ -1,5 +1,6 @@
 #include "ext/binding/binding.hpp"
 #include "ext/floats.hpp"
+#include "ext/program.hpp"
 
 namespace {
 
@@ -9,7 +10,7 @@ using namespace quorrindel::ext;
 // The first failure fails the import with its exception.
 int execute_module(PyObject* module) {
     return guard_status([&] {
-        // register_class<ProgramRecord>(module);
+        register_class<ProgramRecord>(module);
         // register_class<NullDemandRecord>(module);
         // register_class<ExternalObjectRecord>(module);
         // register_class<PriceWrapperRecord>(module);
