@@ -6,8 +6,10 @@
 #include <span>
 #include <unordered_map>
 
+#include "core/demand.hpp"
 #include "core/names.hpp"
 #include "core/procedures.hpp"
+#include "core/result.hpp"
 #include "core/vm_error.hpp"
 
 namespace quorrindel {
@@ -35,6 +37,13 @@ public:
     // is free, then stores `proc` with its sub-procedure links and variable name ids resolved.
     // Nothing on success; on failure the registry is unchanged and `proc` is dropped.
     std::optional<VMError> add_procedure(ProcedureIndex index, Procedure proc);
+
+    // Prices `demand` with the procedure stored under `proc` as entry: a new Process run in a root
+    // frame. Both the registry and the demand are only read, so any number of threads may run one
+    // registry at once. Throws NestingTooDeep or BacktrackingTooDeep past the engine's limits.
+    // Defined in core/interpreter_impl.hpp; instantiated for UnitaryDemand.
+    template <PriceDemand D>
+    ProcessResult execute(const D& demand, ProcedureIndex proc) const;
 
     std::optional<VMError> has_procedure(ProcedureIndex index) const;
     // Checks in order and reports the first failure.
