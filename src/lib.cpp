@@ -1,5 +1,8 @@
 #include "ext/binding/binding.hpp"
+#include "ext/demand.hpp"
+#include "ext/external_object.hpp"
 #include "ext/floats.hpp"
+#include "ext/price_wrapper.hpp"
 #include "ext/program.hpp"
 
 namespace {
@@ -11,10 +14,10 @@ using namespace quorrindel::ext;
 int execute_module(PyObject* module) {
     return guard_status([&] {
         register_class<ProgramRecord>(module);
-        // register_class<NullDemandRecord>(module);
-        // register_class<ExternalObjectRecord>(module);
-        // register_class<PriceWrapperRecord>(module);
-        // register_class<UnitaryDemandRecord>(module);
+        register_class<NullDemandRecord>(module);
+        register_class<ExternalObjectRecord>(module);
+        register_class<PriceWrapperRecord>(module);
+        register_class<UnitaryDemandRecord>(module);
         // register_class<MatrixProcedureRecord>(module);
         // register_class<MatrixRowRecord>(module);
         // register_class<TableSpecRecord>(module);

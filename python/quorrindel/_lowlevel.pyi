@@ -1,15 +1,15 @@
 """Native runtime that computes price tables fast."""
 
+import datetime
+from typing import Any, List, Mapping, Optional, Sequence, Union, final
+
 __all__: list[str]
 
-def float_round(value: float, precision_digits: int, rounding_method: str) -> float:
-    """Rounds the 'value' with as many precision digits (after the decimal point)
-    using a rounding method (one of "UP", "DOWN", "HALF-UP")."""
-
-from typing import Any, List, Mapping, Optional, Sequence
+_TypedValue = Union[float, int, str, datetime.timedelta, datetime.datetime, "ExternalObject", tuple[str, int]]
 
 ProcedureIndex = int
 
+@final
 class Program:
     """A representation of a pricing program."""
     def __init__(self, capacity: Optional[int] = None) -> None: ...
@@ -27,3 +27,72 @@ class Program:
     def add_round_procedure(self, index: ProcedureIndex, digits: int, method: str, proc: ProcedureIndex) -> None: ...
     def add_setenv_procedure(self, index: ProcedureIndex, environment: Mapping[str, float], proc: ProcedureIndex) -> None: ...
     def add_setfallback_procedure(self, index: ProcedureIndex, environment: Mapping[str, float], proc: ProcedureIndex) -> None: ...
+    def execute(self, demand: UnitaryDemand, undefined: Any) -> Any:
+        """Execute the program on a given unitary demand."""
+    def execute_many(self, demands: Sequence[UnitaryDemand], undefined: Any) -> list[Any]: ...
+
+@final
+class NullDemand:
+    """The null demand.
+
+    This demand doesn't implement any of the replace methods.  It mostly
+    serves to test procedures which are invariant to the demand."""
+
+    def __init__(self) -> None: ...
+
+class ExternalObject:
+    """External objects represent values that live in an external namespace, such as the
+    model namespace of an outside application.
+
+    Their identifiers are unsigned 64-bit integers."""
+
+    def __init__(self, name: str, id: int) -> None: ...
+    @classmethod
+    def from_tuple(cls, ob: Any) -> ExternalObject:
+        """Create an external object from a tuple of `(name, id)`."""
+    @classmethod
+    def from_reference_string(cls, ob: Any) -> ExternalObject:
+        """Create an external object from a string with format `(name, id)` -- the
+        parenthesis are optional, but they MUST match if present."""
+    def __eq__(self, other: object) -> bool: ...
+    def __ne__(self, other: object) -> bool: ...
+    __hash__: None  # type: ignore[assignment]
+
+@final
+class PriceWrapper:
+    """Marks the cells that represent prices in a price table.
+
+    This is the standard wrapper for the price class of the package's table generation: the
+    cells that hold a price are wrapped in it, so that consumers can tell them from attribute
+    values with an instance check against `PriceWrapper`. The wrapped value is a float price
+    or the package's `Undefined` sentinel.
+
+    .. versionadded:: 0.50.0"""
+
+    def __init__(self, value: Any) -> None: ...
+    @property
+    def value(self) -> Any:
+        """The wrapped price (a float) or the `Undefined` sentinel."""
+    def __eq__(self, other: object) -> bool: ...
+    def __ne__(self, other: object) -> bool: ...
+    __hash__: None  # type: ignore[assignment]
+
+@final
+class UnitaryDemand:
+    def __init__(
+        self,
+        date: datetime.datetime,
+        quantity: float,
+        start_date: datetime.datetime,
+        attrs: dict[str, _TypedValue],
+    ) -> None: ...
+    @classmethod
+    def default(cls) -> UnitaryDemand: ...
+    def attr(self, attr: str) -> Union[float, str, datetime.timedelta, datetime.datetime, ExternalObject, None]: ...
+    def replace_attr(self, attr: str, value: _TypedValue) -> UnitaryDemand: ...
+    @property
+    def date(self) -> datetime.datetime: ...
+
+def float_round(value: float, precision_digits: int, rounding_method: str) -> float:
+    """Rounds the 'value' with as many precision digits (after the decimal point)
+    using a rounding method (one of "UP", "DOWN", "HALF-UP")."""

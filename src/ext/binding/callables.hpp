@@ -10,7 +10,7 @@
 //   Ref fn(PyTypeObject* cls)                    class method, no parameters  class_method<fn>("name", doc)
 //   Ref fn(PyObject* module, const CallArgs&)    module function              function<fn>("name", doc)
 //   Ref fn(PyTypeObject* cls, const CallArgs&)   constructor                  ClassSpec::constructor = new_slot<fn>
-//   Ref fn(Instance<T>& self)                    property getter              property<fn>("name")
+//   Ref fn(Instance<T>& self)                    property getter              property<fn>("name"[, doc])
 //   Ref fn(Instance<T>& self, PyObject* other, int op)  rich comparison       richcompare_slot<fn>
 //   Ref fn(Instance<T>& self)                    repr / __iter__ / __next__   unary_slot<fn> (an empty
 //                                                Ref without an error set ends an iteration)
@@ -122,10 +122,10 @@ PyMethodDef function(const char* name, const char* doc) {
             METH_FASTCALL | METH_KEYWORDS, doc};
 }
 
-// A read-only property without docstring.
+// A read-only property, without docstring unless one is given.
 template <auto Fn>
-PyGetSetDef property(const char* name) {
-    return {name, &detail::getter<Fn>, nullptr, nullptr, nullptr};
+PyGetSetDef property(const char* name, const char* doc = nullptr) {
+    return {name, &detail::getter<Fn>, nullptr, doc, nullptr};
 }
 
 template <Ref (*Fn)(PyTypeObject*, const CallArgs&)>

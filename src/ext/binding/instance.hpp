@@ -145,6 +145,9 @@ template <class T>
 Ref new_instance(PyTypeObject* type, T record) {
     PyObject* object = type->tp_alloc(type, 0);
     if (object == nullptr) throw_python_error();
+    // A collected class's record must not be traversed before it exists.
+    const bool collected = PyType_IS_GC(type);
+    if (collected) PyObject_GC_UnTrack(object);
     auto* instance = Instance<T>::from(object);
     new (&instance->borrow_flag) BorrowFlag();
     try {
@@ -155,6 +158,7 @@ Ref new_instance(PyTypeObject* type, T record) {
         Py_DECREF(type);
         throw;
     }
+    if (collected) PyObject_GC_Track(object);
     return Ref::steal(object);
 }
 

@@ -15,11 +15,14 @@ PyTypeObject* create_type(const char* full_name, int basic_size, const ClassSpec
     if (spec.repr != nullptr) slots.push_back({Py_tp_repr, reinterpret_cast<void*>(spec.repr)});
     if (spec.iter != nullptr) slots.push_back({Py_tp_iter, reinterpret_cast<void*>(spec.iter)});
     if (spec.iternext != nullptr) slots.push_back({Py_tp_iternext, reinterpret_cast<void*>(spec.iternext)});
+    if (spec.traverse != nullptr) slots.push_back({Py_tp_traverse, reinterpret_cast<void*>(spec.traverse)});
+    if (spec.clear != nullptr) slots.push_back({Py_tp_clear, reinterpret_cast<void*>(spec.clear)});
     slots.push_back({0, nullptr});
 
     unsigned int flags = Py_TPFLAGS_DEFAULT;
     if (spec.subclassable) flags |= Py_TPFLAGS_BASETYPE;
     if (!spec.instantiable) flags |= Py_TPFLAGS_DISALLOW_INSTANTIATION;
+    if (spec.traverse != nullptr) flags |= Py_TPFLAGS_HAVE_GC;
 
     PyType_Spec type_spec{full_name, basic_size, 0, flags, slots.data()};
     return reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&type_spec));
