@@ -1,7 +1,33 @@
-"""Rounds a few prices in decimal arithmetic."""
+"""Builds a small pricing program, prices a batch of demands with it, and rounds a few floats."""
 
-from quorrindel._lowlevel import float_round
+import time
+from datetime import datetime, timedelta
 
-for price in (2.675, 1.005, 19.999, 0.125):
-    print(f"{price!r:>8} -> HALF-UP {float_round(price, 2, 'HALF-UP')!r:>6}"
-          f"  UP {float_round(price, 2, 'UP')!r:>6}  DOWN {float_round(price, 2, 'DOWN')!r:>6}")
+from quorrindel._lowlevel import Program, UnitaryDemand, float_round
+
+# price = round_half_up(base * weight * (1 + rate) + fee, 2); rate and fee default to 20 % and 1.50
+program = Program()
+program.add_getattr_procedure(0, "base")
+program.add_getattr_procedure(1, "weight")
+program.add_varname_procedure(2, "rate", 0.0)
+program.add_varname_procedure(3, "fee", 0.0)
+program.add_formula_procedure(4, "$1 * $2 * (1 + $3) + $4", [0, 1, 2, 3])
+program.add_setfallback_procedure(5, {"rate": 0.2, "fee": 1.5}, 4)
+program.add_round_procedure(6, 2, "HALF-UP", 5)
+
+start = datetime(2024, 1, 1)
+demands = [UnitaryDemand(start + timedelta(days=i % 30), 1.0, start,
+                         {"base": 10.0 + (i % 97) * 0.25, "weight": 1.0 + (i % 7)})
+           for i in range(200_000)]
+demands[3] = UnitaryDemand(start, 1.0, start, {"base": 12.0})  # no weight: no price
+
+program.execute_many(demands[:10], None)  # starts the worker pool
+t0 = time.perf_counter()
+prices = program.execute_many(demands, None)
+seconds = time.perf_counter() - t0
+
+print("first prices:", prices[:6])
+print(f"priced {len(prices):,} demands in {seconds * 1000:.1f} ms: {len(prices) / seconds:,.0f} demands per second")
+print("one by one:", program.execute(demands[0], None), program.execute(demands[3], "no price"))
+for price in (2.675, 1.005):
+    print(f"float_round({price}, 2): HALF-UP {float_round(price, 2, 'HALF-UP')}, UP {float_round(price, 2, 'UP')}")

@@ -9,6 +9,7 @@
 #include "core/formulae/ast.hpp"
 #include "core/procedures.hpp"
 #include "ext/floats.hpp"
+#include "ext/program_execution.hpp"
 
 namespace quorrindel::ext {
 
@@ -249,7 +250,12 @@ PyMethodDef methods[] = {
                                       "Add a SetFallbackEnvProcedure to the current program with the given\n`index`."),
     // add_branching_procedure_with_validity_pred ... add_branching_procedure_with_attr_in_range_pred
     // add_matrix_procedure
-    // execute, execute_many
+    method<program_execute>("execute",
+                            "execute($self, demand, undefined)\n--\n\n"
+                            "Execute the program on a given unitary demand.\n\n"
+                            "The value of `undefined` can be any Python object; it is passed back when\n"
+                            "the program returns Undefined."),
+    method<program_execute_many>("execute_many", "execute_many($self, demands, undefined)\n--\n\n"),
     {},
 };
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/fault.hpp"
+#include "core/limits.hpp"
 #include "ext/binding/errors.hpp"
 
 namespace quorrindel::ext {
@@ -25,10 +26,12 @@ void set_error_from_current_exception() {
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
     }
-    // Engine error types that stand for a Python exception are mapped here, before the catch-all
-    // below, e.g.:
-    //   catch (const NestingTooDeep& error) { PyErr_SetString(PyExc_RecursionError, error.what()); }
-    catch (const std::exception& error) {
+    // Engine error types that stand for a Python exception, before the catch-all below.
+    catch (const NestingTooDeep& error) {
+        PyErr_SetString(PyExc_RecursionError, error.what());
+    } catch (const BacktrackingTooDeep& error) {
+        PyErr_SetString(PyExc_OverflowError, error.what());
+    } catch (const std::exception& error) {
         const std::string text = error.what();
         report_fault(text, std::source_location::current());
         set_native_fault(Fault(text));

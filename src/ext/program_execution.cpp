@@ -1,0 +1,181 @@
+#include "ext/program_execution.hpp"
+
+#include <cxxabi.h>
+
+#include <exception>
+#include <memory>
+#include <utility>
+
+#include "core/fault.hpp"
+#include "core/interpreter.hpp"
+#include "ext/demand.hpp"
+#include "ext/pool/worker_pool.hpp"
+
+namespace quorrindel::ext {
+
+namespace {
+
+// Releases the interpreter lock for its lifetime. Taking the lock back during interpreter shutdown
+// may end this thread by unwinding its stack, so the destructor must let that unwinding pass.
+class LockReleased {
+public:
+    LockReleased() noexcept : state_(PyEval_SaveThread()) {}
+    LockReleased(const LockReleased&) = delete;
+    LockReleased& operator=(const LockReleased&) = delete;
+    ~LockReleased() noexcept(false) { PyEval_RestoreThread(state_); }
+
+private:
+    PyThreadState* state_;
+};
+
+// The process's pool; created under the interpreter lock, since creation reads the environment.
+pool::WorkerPool& worker_pool() {
+    try {
+        return pool::global_pool();
+    } catch (const pool::PoolUnavailable& error) {
+        fault(error.what());
+    }
+}
+
+// Runs body(begin, end) over [0, count) on the pool while the lock is released. The first failure of
+// any chunk is raised once the lock is back, so the lock is never re-taken during an unwinding.
+template <class Body>
+void run_unlocked(std::size_t count, Body&& body) {
+    pool::WorkerPool& pool = worker_pool();
+    std::exception_ptr failure;
+    {
+        LockReleased unlocked;
+        try {
+            pool.parallel_for(count, body);
+        } catch (abi::__forced_unwind&) {
+            throw;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+Ref map_result(const ProcessResult& result, PyObject* undefined) {
+    if (result.is_value()) return check(PyFloat_FromDouble(result.as_value()));
+    return Ref::borrow(undefined);
+}
+
+// A batch outcome without the message of an undefined result, which Python never sees.
+struct Priced {
+    double value;
+    bool defined;
+};
+
+// The demands of a batch, taken under the interpreter lock. A reference to each UnitaryDemand object
+// keeps its record alive and the record never changes once built, so the workers read the records in
+// place: the same as a copy, without copying or touching a shared count per demand. Dropped with the
+// lock held.
+class DemandBatch {
+public:
+    DemandBatch() = default;
+    DemandBatch(DemandBatch&& other) noexcept : items_(std::move(other.items_)) {}
+    DemandBatch& operator=(DemandBatch&&) = delete;
+    ~DemandBatch() {
+        for (const Item& item : items_) Py_DECREF(item.object);
+    }
+
+    void reserve(std::size_t count) { items_.reserve(count); }
+    void add(PyObject* object) {
+        if (!PyObject_TypeCheck(object, type_object<UnitaryDemandRecord>())) {
+            raise_not_instance(object, "UnitaryDemand");
+        }
+        const UnitaryDemand* record = Instance<UnitaryDemandRecord>::from(object)->borrow()->demand.get();
+        items_.push_back({object, record});
+        Py_INCREF(object);
+    }
+
+    std::size_t size() const noexcept { return items_.size(); }
+    const UnitaryDemand& operator[](std::size_t i) const noexcept { return *items_[i].record; }
+
+private:
+    struct Item {
+        PyObject* object;
+        const UnitaryDemand* record;
+    };
+    std::vector<Item> items_;
+};
+
+}  // namespace
+
+template <>
+struct Convert<DemandBatch> {
+    static DemandBatch from(PyObject* object) {
+        const std::size_t hint = check_sequence(object);
+        DemandBatch batch;
+        // Lists and tuples are read in place; nothing in between runs Python code that could change them.
+        if (PyList_CheckExact(object) || PyTuple_CheckExact(object)) {
+            const Py_ssize_t size = PySequence_Fast_GET_SIZE(object);
+            batch.reserve(static_cast<std::size_t>(size));
+            PyObject** items = PySequence_Fast_ITEMS(object);
+            for (Py_ssize_t i = 0; i < size; ++i) batch.add(items[i]);
+            return batch;
+        }
+        batch.reserve(hint);
+        Ref iterator = check(PyObject_GetIter(object));
+        while (Ref item = next_item(iterator.get())) batch.add(item.get());
+        return batch;
+    }
+};
+
+std::vector<ProcessResult> execute_values(const ProgramRecord& program, std::span<const UnitaryDemand> demands) {
+    std::vector<ProcessResult> out(demands.size(), ProcessResult::undefined());
+    const VM& vm = program.vm;
+    const ProcedureIndex entry = program.procedure_index;
+    run_unlocked(demands.size(), [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) out[i] = vm.execute(demands[i], entry);
+    });
+    return out;
+}
+
+Ref program_execute(Instance<ProgramRecord>& self, const CallArgs& call) {
+    static constexpr auto sig = signature("Program", "execute", {"demand", "undefined"});
+    Arguments args(sig, call);
+    auto program = self.borrow();
+    const auto demand = args.get<Shared<UnitaryDemandRecord>>(0);
+    PyObject* undefined = args.value(1);
+    return map_result(program->vm.execute(*demand->demand, program->procedure_index), undefined);
+}
+
+Ref program_execute_many(Instance<ProgramRecord>& self, const CallArgs& call) {
+    static constexpr auto sig = signature("Program", "execute_many", {"demands", "undefined"});
+    Arguments args(sig, call);
+    auto program = self.borrow();
+    // The workers read the records without the lock, whatever Python does meanwhile with the sequence.
+    const auto demands = args.get<DemandBatch>(0);
+    PyObject* undefined = args.value(1);
+
+    // Everything the results need is allocated before the pricing, so running out of memory costs
+    // no pricing work.
+    const std::size_t count = demands.size();
+    std::unique_ptr<Priced[]> priced(new Priced[count]);
+    Ref list = check(PyList_New(static_cast<Py_ssize_t>(count)));
+
+    const VM& vm = program->vm;
+    const ProcedureIndex entry = program->procedure_index;
+    run_unlocked(count, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const ProcessResult result = vm.execute(demands[i], entry);
+            priced[i] = {result.as_value(), result.is_value()};
+        }
+    });
+
+    for (std::size_t i = 0; i < count; ++i) {
+        PyObject* item = nullptr;
+        if (priced[i].defined) {
+            item = PyFloat_FromDouble(priced[i].value);
+            if (item == nullptr) throw_python_error();
+        } else {
+            item = Py_NewRef(undefined);
+        }
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
+    }
+    return list;
+}
+
+}  // namespace quorrindel::ext

@@ -1,0 +1,26 @@
+#pragma once
+
+// Pricing with a Program: one demand on the caller's thread, or a batch on the worker pool with the
+// interpreter lock released.
+
+#include <span>
+#include <vector>
+
+#include "core/demand.hpp"
+#include "core/result.hpp"
+#include "ext/binding/binding.hpp"
+#include "ext/program.hpp"
+
+namespace quorrindel::ext {
+
+// Prices every demand on the worker pool (creating it on first use, also for an empty batch) and
+// returns the outcomes in input order. Call with the interpreter lock held and the program borrowed
+// for the whole call: the lock is released while the pool works and taken back before this returns.
+// A fault in any demand is raised here once the started work is done.
+std::vector<ProcessResult> execute_values(const ProgramRecord& program, std::span<const UnitaryDemand> demands);
+
+// The methods `execute(demand, undefined)` and `execute_many(demands, undefined)`.
+Ref program_execute(Instance<ProgramRecord>& self, const CallArgs& call);
+Ref program_execute_many(Instance<ProgramRecord>& self, const CallArgs& call);
+
+}  // namespace quorrindel::ext
