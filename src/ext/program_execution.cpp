@@ -1,6 +1,7 @@
 #include "ext/program_execution.hpp"
 
 #include <cxxabi.h>
+#include <unistd.h>
 
 #include <exception>
 #include <memory>
@@ -15,14 +16,31 @@ namespace quorrindel::ext {
 
 namespace {
 
-// Releases the interpreter lock for its lifetime. Taking the lock back during interpreter shutdown
-// may end this thread by unwinding its stack, so the destructor must let that unwinding pass.
+// A thread that comes back for the interpreter lock while the interpreter shuts down must never touch
+// Python again. The interpreter ends such a thread by unwinding its stack, but the unwinding would run
+// the destructors of the call's Python references without the lock, racing the shutdown (a crash).
+// So the thread stays here, without the lock, until the process ends.
+[[noreturn]] void park_thread_for_shutdown() noexcept {
+    for (;;) pause();
+}
+
+// Releases the interpreter lock for its lifetime. Not noexcept: taking the lock back is where the
+// interpreter unwinds a thread during shutdown, and that unwinding must never reach a noexcept frame.
 class LockReleased {
 public:
     LockReleased() noexcept : state_(PyEval_SaveThread()) {}
     LockReleased(const LockReleased&) = delete;
     LockReleased& operator=(const LockReleased&) = delete;
-    ~LockReleased() noexcept(false) { PyEval_RestoreThread(state_); }
+    ~LockReleased() noexcept(false) {
+        if (_Py_IsFinalizing()) park_thread_for_shutdown();
+        try {
+            PyEval_RestoreThread(state_);
+        } catch (abi::__forced_unwind&) {
+            // Shutdown began after the check above. Ending this handler without rethrowing would
+            // abort the process; parking does not.
+            park_thread_for_shutdown();
+        }
+    }
 
 private:
     PyThreadState* state_;

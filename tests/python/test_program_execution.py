@@ -423,3 +423,29 @@ def test_forked_child_prices_a_batch():
     """, QUORRINDEL_NUM_THREADS="3")
     assert result.returncode == 0, result.stderr
     assert result.stdout == "0\n"
+
+
+def test_batches_on_daemon_threads_do_not_crash_interpreter_shutdown():
+    # The threads come back for the interpreter lock while the interpreter shuts down; they must not
+    # touch Python objects any more.
+    code = """
+        import threading
+        from quorrindel._lowlevel import Program, UnitaryDemand
+        program = Program()
+        program.add_constant_procedure(0, 1.0)
+        for i in range(1, 200):
+            program.add_identity_procedure(i, i - 1)
+        batch = [UnitaryDemand.default()] * 2000
+        running = threading.Barrier(9)
+        def price_forever():
+            running.wait()
+            while True:
+                assert program.execute_many(batch, None)[-1] == 1.0
+        for _ in range(8):
+            threading.Thread(target=price_forever, daemon=True).start()
+        running.wait()
+        print("exiting")
+    """
+    for _ in range(3):
+        result = _run(code, QUORRINDEL_NUM_THREADS="2")
+        assert (result.returncode, result.stdout, result.stderr) == (0, "exiting\n", "")
