@@ -263,7 +263,7 @@ def chain(depth):
     return program
 
 
-def test_chains_too_deep_for_the_stack_fail_with_recursion_error():
+def test_chains_too_deep_for_the_stack_fail_with_recursion_error(capfd):
     deep = chain(300_000)
     with pytest.raises(RecursionError, match="^pricing program nests too deeply$"):
         deep.execute(demand(), U)
@@ -272,6 +272,7 @@ def test_chains_too_deep_for_the_stack_fail_with_recursion_error():
     # Nothing is broken afterwards: the pool and the program still work.
     assert chain(1000).execute_many([demand()] * 50, U) == [1.0] * 50
     assert deep.copy().procedure_index == 300_000
+    assert capfd.readouterr().err == ""
 
 
 # ---- threads -------------------------------------------------------------------------------------
@@ -449,3 +450,16 @@ def test_batches_on_daemon_threads_do_not_crash_interpreter_shutdown():
     for _ in range(3):
         result = _run(code, QUORRINDEL_NUM_THREADS="2")
         assert (result.returncode, result.stdout, result.stderr) == (0, "exiting\n", "")
+
+
+@pytest.mark.parametrize("which, error, message", [
+    ("nesting", RecursionError, "pricing program nests too deeply"),
+    ("backtracking", OverflowError, "backtracking branches nest more than 255 deep"),
+])
+def test_engine_limits_become_their_python_errors(which, error, message, capfd):
+    import _binding_probe as probe
+
+    with pytest.raises(error) as info:
+        probe.throw_limit(which)
+    assert str(info.value) == message
+    assert capfd.readouterr().err == ""  # a limit is no internal fault: nothing is reported

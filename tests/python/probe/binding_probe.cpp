@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/limits.hpp"
 #include "ext/binding/binding.hpp"
 
 namespace probe {
@@ -253,6 +254,14 @@ Ref throw_other(PyObject*, const CallArgs& call) {
     throw std::runtime_error("engine broke");
 }
 
+// The engine's limit errors, as a pricing call throws them.
+Ref throw_limit(PyObject*, const CallArgs& call) {
+    static constexpr auto sig = signature("", "throw_limit", {"which"});
+    Arguments args(sig, call);
+    if (args.get<std::string>(0) == "nesting") throw quorrindel::NestingTooDeep();
+    throw quorrindel::BacktrackingTooDeep();
+}
+
 PyMethodDef function_defs[] = {
     function<take_index>("take_index", nullptr),
     function<take_u64>("take_u64", nullptr),
@@ -276,6 +285,7 @@ PyMethodDef function_defs[] = {
     function<call_python>("call", nullptr),
     function<throw_bad_alloc>("throw_bad_alloc", nullptr),
     function<throw_other>("throw_other", nullptr),
+    function<throw_limit>("throw_limit", nullptr),
 };
 
 Ref countdown(PyObject*, const CallArgs& call) {
