@@ -1,5 +1,7 @@
 #include "core/rounding.hpp"
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 
@@ -10,82 +12,225 @@ namespace decimal {
 namespace {
 
 using u128 = unsigned __int128;
+using u64 = std::uint64_t;
 
-constexpr u128 kFractionLimit = static_cast<u128>(1) << 52;
-constexpr std::uint8_t kMaxScale = 28;
+constexpr u128 kFractionLimit = u128{1} << 52;
+constexpr int kMaxScale = 28;
 
-constexpr u128 pow10(unsigned exponent) {
-    u128 result = 1;
-    for (unsigned i = 0; i < exponent; ++i) result *= 10;
-    return result;
+constexpr int bit_width(u128 v) {
+    const auto high = static_cast<u64>(v >> 64);
+    return high != 0 ? 64 + std::bit_width(high) : std::bit_width(static_cast<u64>(v));
+}
+
+int trailing_zero_bits(u128 v) {
+    const auto low = static_cast<u64>(v);
+    return low != 0 ? std::countr_zero(low) : 64 + std::countr_zero(static_cast<u64>(v >> 64));
+}
+
+// 10^0 .. 10^29: at most 29 digits are dropped in one go (from scale 57 down to 28).
+constexpr auto kPow10 = [] {
+    std::array<u128, 30> table{};
+    u128 p = 1;
+    for (auto& entry : table) {
+        entry = p;
+        p *= 10;
+    }
+    return table;
+}();
+
+// fl(10^s), the float nearest to each power: the conversion back to a float divides by it.
+constexpr auto kPow10Float = [] {
+    std::array<double, kMaxScale + 1> table{};
+    for (int s = 0; s <= kMaxScale; ++s) table[s] = static_cast<double>(kPow10[s]);
+    return table;
+}();
+
+// 5^j, and the largest coefficient that may still be multiplied by 5^j within 96 bits.
+constexpr int kMaxFivePower = 41;  // 5^42 > 2^96
+constexpr auto kPow5 = [] {
+    std::array<u128, kMaxFivePower + 1> table{};
+    u128 p = 1;
+    for (auto& entry : table) {
+        entry = p;
+        p *= 5;
+    }
+    return table;
+}();
+constexpr auto kRoomForPow5 = [] {
+    std::array<u128, kMaxFivePower + 2> table{};  // the last entry is 0: nothing has room for 5^42
+    for (int j = 0; j <= kMaxFivePower; ++j) table[j] = (kCoefficientLimit - 1) / kPow5[j];
+    return table;
+}();
+
+// Dropping one decimal digit with half-up rounding is floor((k + 5) / 10). Dropping n digits that
+// way, one after the other, is floor((k + 55...5) / 10^n) with n fives: a carry out of the digits
+// already dropped reaches the kept ones either way. So a run of drops is one division.
+constexpr auto kFives = [] {
+    std::array<u128, 30> table{};
+    for (std::size_t n = 1; n < table.size(); ++n) table[n] = table[n - 1] * 10 + 5;
+    return table;
+}();
+
+// A fraction keeps at most 16 significant digits: after n drops its coefficient is below 2^52
+// exactly when k + 55...5 < 2^52 * 10^n, that is k < kBelowFractionLimitAfter[n].
+constexpr int kMaxFractionDrops = 14;  // enough for any k < 2^96
+constexpr auto kBelowFractionLimitAfter = [] {
+    std::array<u128, kMaxFractionDrops + 1> table{};
+    for (int n = 0; n <= kMaxFractionDrops; ++n) table[n] = kFractionLimit * kPow10[n] - kFives[n];
+    return table;
+}();
+
+// By bit width w: the drops every k >= 2^(w-1) needs. The limits grow more than twofold per
+// drop, so a k of width w needs that many drops or one more.
+constexpr auto kFractionDropsByWidth = [] {
+    std::array<int, 97> table{};
+    for (int w = 1; w <= 96; ++w) {
+        while (kBelowFractionLimitAfter[table[w]] <= u128{1} << (w - 1)) ++table[w];
+    }
+    return table;
+}();
+
+struct QuotientRemainder {
+    u128 quotient, remainder;
+};
+
+// Coefficients below 2^64 (all of them, once converted, when the scale is above 0) take the
+// processor's 64-bit division instead of the library's 128-bit one.
+QuotientRemainder divide_by_pow10(u128 value, int exponent) {
+    if (value >> 64 == 0) {
+        const auto v = static_cast<u64>(value);
+        if (exponent > 19) return {0, v};  // 10^20 > 2^64
+        const auto unit = static_cast<u64>(kPow10[exponent]);
+        return {v / unit, v % unit};
+    }
+    return {value / kPow10[exponent], value % kPow10[exponent]};
+}
+
+// The nearest float, ties to even, as for any integer conversion; 64 bits convert inline.
+double to_float(u128 v) {
+    return v >> 64 == 0 ? static_cast<double>(static_cast<u64>(v)) : static_cast<double>(v);
+}
+
+// A run of multiplications by 5 on an odd k with room for 5k: k stays odd, so the run goes on
+// until the room or the steps run out. 5^j * k < 2^96 surely holds for j <= (96 - width) * 3/7
+// (3/7 < 1/log2 5), and the longest run is at most one step longer. Returns the steps taken.
+int multiply_run(u128& k, int steps) {
+    const int sure = std::max(1, (96 - bit_width(k)) * 3 / 7);
+    const int j = std::min(sure + static_cast<int>(k <= kRoomForPow5[sure + 1]), steps);
+    k *= kPow5[j];
+    return j;
+}
+
+// Drops the trailing zeros of c < 10^16 (at most 15), the scale s allowing.
+template <int kDigits>
+void drop_zeros(u64& c, int& s) {
+    constexpr auto unit = static_cast<u64>(kPow10[kDigits]);
+    if (s >= kDigits && c % unit == 0) {
+        c /= unit;
+        s -= kDigits;
+    }
+}
+
+// m / 2^n as m * 5^n / 10^n, the way the conversion defines it: n steps, each halving k (and
+// lowering the scale) when k is even or when 5k would not fit 96 bits (dropping the remainder),
+// else multiplying k by 5. Runs of one kind are taken at once: halvings compose into one shift,
+// and multiplications keep k odd. Past the first runs k stays near 2^96, where a run of halvings
+// takes one to three shifts and then the zero bits above them, and a run of multiplications one
+// or two steps (more only after many zero bits): the loop computes these without data-dependent
+// branches, which the processor could not predict.
+Expansion expand(u64 m, int n) {
+    constexpr u128 kHalfHasRoom = (kRoomForPow5[1] + 1) * 2;     // k >> 1 has room for 5 below this
+    constexpr u128 kQuarterHasRoom = (kRoomForPow5[1] + 1) * 4;  // k >> 2 likewise; k >> 3 always has
+    if (m == 0) return {0, 0};
+    const int z = std::min(std::countr_zero(m), n);
+    u128 k = m >> z;
+    int s = n - z;
+    n -= z;
+    if (n == 0) return {k, s};
+    n -= multiply_run(k, n);
+    while (n > 0) {
+        // k is odd without room for 5k: halve past the first shift that leaves room, up to the
+        // next set bit.
+        const int first = 1 + static_cast<int>(k >= kHalfHasRoom) + static_cast<int>(k >= kQuarterHasRoom);
+        const u64 rest = static_cast<u64>(k) & (~u64{0} << first);
+        const int r = rest != 0 ? std::countr_zero(rest) : first + trailing_zero_bits(k >> first);
+        if (r >= n) return {k >> n, s - n};
+        k >>= r;
+        s -= r;
+        n -= r;
+        // k is odd with room for 5k.
+        if (k > kRoomForPow5[3]) {
+            const int twice = static_cast<int>(k <= kRoomForPow5[2]);
+            if (1 + twice >= n) return {k * kPow5[n], s};
+            k *= static_cast<u64>(5 + 20 * twice);
+            n -= 1 + twice;
+        } else {
+            n -= multiply_run(k, n);
+        }
+    }
+    return {k, s};
+}
+
+// Brings the scale to 28 at most and the coefficient of a fraction below 2^52, each digit dropped
+// rounding half-up on its own, then drops trailing zeros.
+Expansion cut(u128 k, int s) {
+    int drops = 0;
+    if (s > kMaxScale) {
+        drops = s - kMaxScale;
+        // Digit by digit, the coefficient becomes 0 (and the scale 0) once a value below 10 is
+        // divided; the values only shrink, so the last one before scale 28 tells. From 30 drops
+        // on, every k < 2^96 gets there.
+        if (drops >= 30 || k + kFives[drops - 1] < kPow10[drops]) return {0, 0};
+    }
+    const int fewest = kFractionDropsByWidth[bit_width(k)];
+    const int fraction_drops = fewest + static_cast<int>(k >= kBelowFractionLimitAfter[fewest]);
+    drops = std::min(std::max(drops, fraction_drops), s);
+    if (drops > 0) {
+        k = divide_by_pow10(k + kFives[drops], drops).quotient;
+        s -= drops;
+    }
+    if (s == 0) return {k, s};
+
+    auto c = static_cast<u64>(k);  // below 2^52 now
+    if (c == 0) return {0, 0};
+    drop_zeros<8>(c, s);
+    drop_zeros<4>(c, s);
+    drop_zeros<2>(c, s);
+    drop_zeros<1>(c, s);
+    return {c, s};
 }
 
 }  // namespace
 
+Expansion expand_binary_fraction(std::uint64_t m, int n) noexcept { return expand(m, n); }
+
+Expansion shorten(Expansion expanded) noexcept { return cut(expanded.coefficient, expanded.scale); }
+
 std::optional<Decimal> from_double(double value) noexcept {
     if (!std::isfinite(value) || std::fabs(value) >= 0x1p96) return std::nullopt;
-    const auto bits = std::bit_cast<std::uint64_t>(value);
+    const auto bits = std::bit_cast<u64>(value);
     Decimal result;
     result.negative = (bits >> 63) != 0;
     const auto biased = static_cast<int>((bits >> 52) & 0x7ff);
-    const std::uint64_t stored = bits & ((std::uint64_t{1} << 52) - 1);
+    const u64 stored = bits & ((u64{1} << 52) - 1);
     if (biased == 0 && stored == 0) return result;
 
-    const u128 m = biased == 0 ? stored : (stored | (std::uint64_t{1} << 52));
+    const u64 m = biased == 0 ? stored : (stored | (u64{1} << 52));
     const int e = biased == 0 ? -1074 : biased - 1075;
-
-    u128 k = m;
-    int s = 0;
-    if (e >= 0) {
-        k <<= e;
-    } else {
-        // m / 2^n == m * 5^n / 10^n: absorb factors of two while the coefficient has room, and cut
-        // the expansion off where 96 bits no longer hold it.
-        s = -e;
-        for (int i = 0; i < -e; ++i) {
-            if (k % 2 == 0) {
-                k /= 2;
-                --s;
-            } else if (5 * k < kCoefficientLimit) {
-                k *= 5;
-            } else {
-                k /= 2;
-                --s;
-            }
-        }
-        while (s > kMaxScale) {
-            const u128 r = k % 10;
-            k /= 10;
-            --s;
-            if (k == 0) {
-                s = 0;
-            } else if (r >= 5) {
-                ++k;
-            }
-        }
-        // Each dropped digit rounds on its own, not on all dropped digits together.
-        while (s > 0 && k >= kFractionLimit) {
-            const u128 r = k % 10;
-            k /= 10;
-            --s;
-            if (r >= 5) ++k;
-        }
-        while (s > 0 && k % 10 == 0) {
-            k /= 10;
-            --s;
-        }
+    Expansion d{u128{m} << std::max(e, 0), 0};
+    if (e < 0) {
+        const auto [k, s] = expand(m, -e);
+        d = cut(k, s);
     }
-    result.coefficient = k;
-    result.scale = static_cast<std::uint8_t>(s);
+    result.coefficient = d.coefficient;
+    result.scale = static_cast<std::uint8_t>(d.scale);
     return result;
 }
 
 Decimal round(const Decimal& value, std::uint8_t precision, RoundingStrategy strategy) noexcept {
     if (precision >= value.scale) return value;
-    const unsigned d = value.scale - precision;
-    const u128 unit = pow10(d);
-    const u128 q = value.coefficient / unit;
-    const u128 r = value.coefficient % unit;
+    const int d = value.scale - precision;
+    const auto [q, r] = divide_by_pow10(value.coefficient, d);
     u128 k = q;
     switch (strategy) {
         case RoundingStrategy::AwayFromZero:
@@ -94,7 +239,7 @@ Decimal round(const Decimal& value, std::uint8_t precision, RoundingStrategy str
         case RoundingStrategy::ToZero:
             break;
         case RoundingStrategy::MidpointAwayFromZero:
-            if (r >= 5 * pow10(d - 1)) ++k;
+            if (r >= 5 * kPow10[d - 1]) ++k;
             break;
     }
     return Decimal{k != 0 && value.negative, k, precision};
@@ -105,12 +250,12 @@ double to_double(const Decimal& value) noexcept {
     // operations (the build forbids contracting them into fused multiply-adds).
     double magnitude;
     if (value.scale == 0) {
-        magnitude = static_cast<double>(value.coefficient);
+        magnitude = to_float(value.coefficient);
     } else {
-        const u128 unit = pow10(value.scale);
-        const double whole = static_cast<double>(value.coefficient / unit);
-        const double scale = static_cast<double>(unit);
-        const double fraction = static_cast<double>(value.coefficient % unit) / scale;
+        const auto [whole_part, fraction_part] = divide_by_pow10(value.coefficient, value.scale);
+        const double whole = to_float(whole_part);
+        const double scale = kPow10Float[value.scale];
+        const double fraction = to_float(fraction_part) / scale;
         magnitude = fraction == 0.0 ? whole : std::round((whole + fraction) * scale) / scale;
     }
     if (magnitude == 0.0) return 0.0;

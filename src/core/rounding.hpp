@@ -33,6 +33,20 @@ inline constexpr unsigned __int128 kCoefficientLimit = static_cast<unsigned __in
 
 // No value for NaN, infinities and magnitudes of 2^96 or more.
 std::optional<Decimal> from_double(double value) noexcept;
+
+// The two halves of from_double for m / 2^n with n > 0, exposed so that tests check each on its
+// own: the expansion into a decimal whose coefficient fits 96 bits (m < 2^53), then the cut of
+// such a decimal (coefficient below 2^96, any scale) to at most 28 places and, with a fraction, at
+// most 16 significant digits, without trailing zeros.
+struct Expansion {
+    unsigned __int128 coefficient;
+    int scale;
+
+    friend bool operator==(const Expansion&, const Expansion&) = default;
+};
+Expansion expand_binary_fraction(std::uint64_t m, int n) noexcept;
+Expansion shorten(Expansion expanded) noexcept;
+
 Decimal round(const Decimal& value, std::uint8_t precision, RoundingStrategy strategy) noexcept;
 double to_double(const Decimal& value) noexcept;
 
