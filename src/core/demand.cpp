@@ -25,6 +25,14 @@ std::vector<AttributeMap::Entry>::const_iterator AttributeMap::lower_bound(std::
 }
 
 const TypedValue* AttributeMap::find(std::string_view name) const noexcept {
+    // A handful of entries: a scan that compares lengths before bytes, where a binary search
+    // orders several names byte by byte.
+    if (entries_.size() <= kScanLimit) {
+        for (const Entry& e : entries_) {
+            if (same_bytes(e.first, name)) return &e.second;
+        }
+        return nullptr;
+    }
     const auto it = lower_bound(name);
     if (it != entries_.end() && it->first == name) return &it->second;
     return nullptr;

@@ -37,6 +37,7 @@ public:
     friend bool operator==(const AttributeMap&, const AttributeMap&) = default;
 
 private:
+    static constexpr std::size_t kScanLimit = 8;
     std::vector<Entry>::const_iterator lower_bound(std::string_view name) const noexcept;
     std::vector<Entry> entries_;
 };

@@ -48,18 +48,17 @@ const double* EnvLayer::find_own(NameId id) const noexcept {
     return nullptr;
 }
 
-std::optional<double> lookup(const EnvLayer* top, NameId id) noexcept {
+const double* find_variable(const EnvLayer* top, NameId id) noexcept {
     const std::uint64_t bit = bit_of(id);
     const double* fallback = nullptr;
     for (const EnvLayer* layer = top; layer != nullptr && (layer->chain_mask & bit) != 0; layer = layer->parent) {
         if ((layer->own_mask & bit) == 0) continue;
         const double* hit = layer->find_own(id);
         if (hit == nullptr) continue;
-        if (layer->order == EnvLayer::Order::Over) return *hit;
+        if (layer->order == EnvLayer::Order::Over) return hit;
         fallback = hit;  // a deeper default takes precedence over a shallower one
     }
-    if (fallback != nullptr) return *fallback;
-    return std::nullopt;
+    return fallback;
 }
 
 DerivedFrame::DerivedFrame(const ProcessFrame& parent, EnvLayer::Order order, EnvLayer::Source source,

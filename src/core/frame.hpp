@@ -35,7 +35,13 @@ struct EnvLayer {
 // The value of `id` in the environment whose top layer is `top` (null: the empty environment).
 // Every Over layer, top down, comes before every Under layer, bottom up: a variable set anywhere
 // on the path wins over any default, and an inner default only fills what an outer one lacks.
-std::optional<double> lookup(const EnvLayer* top, NameId id) noexcept;
+// The pointer (null: no such variable) lives as long as the layers; the interpreter uses it
+// rather than an optional, which costs a store-forwarding stall per lookup on return.
+const double* find_variable(const EnvLayer* top, NameId id) noexcept;
+inline std::optional<double> lookup(const EnvLayer* top, NameId id) noexcept {
+    if (const double* v = find_variable(top, id)) return *v;
+    return std::nullopt;
+}
 
 class DerivedFrame;
 
@@ -50,6 +56,7 @@ public:
         : env_(environment), level_(backtracking_level) {}
 
     std::optional<double> lookup(NameId id) const noexcept { return ::quorrindel::lookup(env_, id); }
+    const double* find_variable(NameId id) const noexcept { return ::quorrindel::find_variable(env_, id); }
     const EnvLayer* environment() const noexcept { return env_; }
     std::uint8_t backtracking_level() const noexcept { return level_; }
 

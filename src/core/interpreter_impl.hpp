@@ -232,7 +232,26 @@ ProcessOutcome Process<D>::execute_in_frame(const ProcessFrame& frame, const D& 
 template <PriceDemand D>
 ProcessOutcome Process<D>::run(const ProcessFrame& frame, const D& demand, const Procedure& procedure) {
     guard_.check();
-    return std::visit([&](const auto& k) { return step(k, frame, demand); }, procedure.kind);
+    // A switch lets the compiler inline the small steps here; std::visit calls through a table.
+    const Procedure::Kind& kind = procedure.kind;
+    switch (kind.index()) {
+        case 0: return step(*std::get_if<0>(&kind), frame, demand);
+        case 1: return step(*std::get_if<1>(&kind), frame, demand);
+        case 2: return step(*std::get_if<2>(&kind), frame, demand);
+        case 3: return step(*std::get_if<3>(&kind), frame, demand);
+        case 4: return step(*std::get_if<4>(&kind), frame, demand);
+        case 5: return step(*std::get_if<5>(&kind), frame, demand);
+        case 6: return step(*std::get_if<6>(&kind), frame, demand);
+        case 7: return step(*std::get_if<7>(&kind), frame, demand);
+        case 8: return step(*std::get_if<8>(&kind), frame, demand);
+        case 9: return step(*std::get_if<9>(&kind), frame, demand);
+        case 10: return step(*std::get_if<10>(&kind), frame, demand);
+        case 11: return step(*std::get_if<11>(&kind), frame, demand);
+        case 12: return step(*std::get_if<12>(&kind), frame, demand);
+        case 13: return step(*std::get_if<13>(&kind), frame, demand);
+    }
+    static_assert(std::variant_size_v<Procedure::Kind> == 14, "a procedure kind without a case");
+    fault("a procedure without a kind");
 }
 
 template <PriceDemand D>
@@ -255,8 +274,8 @@ ProcessOutcome Process<D>::step(const procedure::GetAttribute& k, const ProcessF
 
 template <PriceDemand D>
 ProcessOutcome Process<D>::step(const procedure::GetVariable& k, const ProcessFrame& frame, const D&) {
-    const auto v = frame.lookup(k.name.id);
-    return ProcessResult::value(v ? *v : k.default_value);
+    const double* v = frame.find_variable(k.name.id);
+    return ProcessResult::value(v != nullptr ? *v : k.default_value);
 }
 
 template <PriceDemand D>
@@ -355,7 +374,7 @@ ProcessOutcome Process<D>::execute_formula(const ProcessFrame& frame, const D& d
                 stack.push(ProcessResult::value(op.literal));
                 break;
             case Code::Variable:
-                if (const auto v = frame.lookup(op.name)) {
+                if (const double* v = frame.find_variable(op.name)) {
                     stack.push(ProcessResult::value(*v));
                 } else {
                     // The message is spelled so on purpose: callers match it.

@@ -22,6 +22,7 @@ std::weak_ordering bytes_cmp(const std::string& l, const std::string& r) noexcep
 
 bool operator==(const TypedValue& l, const TypedValue& r) noexcept {
     if (l.v_.index() != r.v_.index()) return false;
+    if (l.kind() == TypedValue::Kind::Str) return same_bytes(l.str(), r.str());
     return std::visit(
         [&](const auto& lv) {
             using T = std::decay_t<decltype(lv)>;

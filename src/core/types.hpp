@@ -2,7 +2,9 @@
 
 #include <compare>
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +15,18 @@
 #include "core/totalize.hpp"
 
 namespace quorrindel {
+
+// Byte equality of two texts. Attribute names and short text values are a few bytes long, and
+// for them a loop beats the call into the library's memcmp.
+inline bool same_bytes(std::string_view l, std::string_view r) noexcept {
+    const std::size_t n = l.size();
+    if (n != r.size()) return false;
+    if (n > 16) return std::memcmp(l.data(), r.data(), n) == 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (l[i] != r[i]) return false;
+    }
+    return true;
+}
 
 // A reference to an object of an external model namespace.
 struct ExternalObject {

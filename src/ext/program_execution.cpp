@@ -79,12 +79,6 @@ Ref map_result(const ProcessResult& result, PyObject* undefined) {
     return Ref::borrow(undefined);
 }
 
-// A batch outcome without the message of an undefined result, which Python never sees.
-struct Priced {
-    double value;
-    bool defined;
-};
-
 // The demands of a batch, taken under the interpreter lock. A reference to each UnitaryDemand object
 // keeps its record alive and the record never changes once built, so the workers read the records in
 // place: the same as a copy, without copying or touching a shared count per demand. Dropped with the
@@ -99,22 +93,34 @@ public:
     }
 
     void reserve(std::size_t count) { items_.reserve(count); }
-    void add(PyObject* object) {
-        if (!PyObject_TypeCheck(object, type_object<UnitaryDemandRecord>())) {
+    void add(PyObject* object, PyTypeObject* demand_type) {
+        if (Py_TYPE(object) != demand_type && !PyType_IsSubtype(Py_TYPE(object), demand_type)) {
             raise_not_instance(object, "UnitaryDemand");
         }
-        const UnitaryDemand* record = Instance<UnitaryDemandRecord>::from(object)->borrow()->demand.get();
-        items_.push_back({object, record});
+        // Nothing ever borrows a demand exclusively (it never changes), so a shared borrow could
+        // not fail: the record is read in place, and the reference taken here keeps it alive.
+        const UnitaryDemand* record = Instance<UnitaryDemandRecord>::from(object)->record().demand.get();
+        Item& item = items_.emplace_back();
+        item.object = object;
+        item.record = record;
         Py_INCREF(object);
     }
 
     std::size_t size() const noexcept { return items_.size(); }
     const UnitaryDemand& operator[](std::size_t i) const noexcept { return *items_[i].record; }
 
+    // The price of demand i takes the place of its record, which the batch no longer reads: the
+    // prices need no array of their own, whose fresh pages would cost a fault per 4 KiB each batch.
+    void set_price(std::size_t i, double price) noexcept { items_[i].price = price; }
+    double price(std::size_t i) const noexcept { return items_[i].price; }
+
 private:
     struct Item {
         PyObject* object;
-        const UnitaryDemand* record;
+        union {
+            const UnitaryDemand* record;  // until priced
+            double price;                 // once priced
+        };
     };
     std::vector<Item> items_;
 };
@@ -126,17 +132,18 @@ struct Convert<DemandBatch> {
     static DemandBatch from(PyObject* object) {
         const std::size_t hint = check_sequence(object);
         DemandBatch batch;
+        PyTypeObject* const demand_type = type_object<UnitaryDemandRecord>();
         // Lists and tuples are read in place; nothing in between runs Python code that could change them.
         if (PyList_CheckExact(object) || PyTuple_CheckExact(object)) {
             const Py_ssize_t size = PySequence_Fast_GET_SIZE(object);
             batch.reserve(static_cast<std::size_t>(size));
             PyObject** items = PySequence_Fast_ITEMS(object);
-            for (Py_ssize_t i = 0; i < size; ++i) batch.add(items[i]);
+            for (Py_ssize_t i = 0; i < size; ++i) batch.add(items[i], demand_type);
             return batch;
         }
         batch.reserve(hint);
         Ref iterator = check(PyObject_GetIter(object));
-        while (Ref item = next_item(iterator.get())) batch.add(item.get());
+        while (Ref item = next_item(iterator.get())) batch.add(item.get(), demand_type);
         return batch;
     }
 };
@@ -165,13 +172,13 @@ Ref program_execute_many(Instance<ProgramRecord>& self, const CallArgs& call) {
     Arguments args(sig, call);
     auto program = self.borrow();
     // The workers read the records without the lock, whatever Python does meanwhile with the sequence.
-    const auto demands = args.get<DemandBatch>(0);
+    auto demands = args.get<DemandBatch>(0);
     PyObject* undefined = args.value(1);
 
     // Everything the results need is allocated before the pricing, so running out of memory costs
-    // no pricing work.
+    // no pricing work. An undefined result's message never reaches Python: a flag is all it leaves.
     const std::size_t count = demands.size();
-    std::unique_ptr<Priced[]> priced(new Priced[count]);
+    std::unique_ptr<bool[]> defined(new bool[count]);
     Ref list = check(PyList_New(static_cast<Py_ssize_t>(count)));
 
     const VM& vm = program->vm;
@@ -179,14 +186,15 @@ Ref program_execute_many(Instance<ProgramRecord>& self, const CallArgs& call) {
     run_unlocked(count, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             const ProcessResult result = vm.execute(demands[i], entry);
-            priced[i] = {result.as_value(), result.is_value()};
+            defined[i] = result.is_value();
+            demands.set_price(i, result.as_value());
         }
     });
 
     for (std::size_t i = 0; i < count; ++i) {
         PyObject* item = nullptr;
-        if (priced[i].defined) {
-            item = PyFloat_FromDouble(priced[i].value);
+        if (defined[i]) {
+            item = PyFloat_FromDouble(demands.price(i));
             if (item == nullptr) throw_python_error();
         } else {
             item = Py_NewRef(undefined);

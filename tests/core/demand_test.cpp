@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "core/demand.hpp"
@@ -68,6 +69,35 @@ TEST(UnitaryDemandRecord, InsertionsKeepLookupsRight) {
     EXPECT_EQ(*m.find("m"), TypedValue::Number(0));
     EXPECT_EQ(*m.find("z"), TypedValue::Number(5));
     EXPECT_EQ(m.find("y"), nullptr);
+}
+
+// Small maps are scanned and large ones searched: every size across the switch must find each
+// name, including names that share a length or a long prefix with another, and nothing else.
+TEST(UnitaryDemandRecord, LookupFindsExactNamesAtEverySize) {
+    const std::string long_name(40, 'q');
+    const std::vector<std::string> pool = {
+        "ab", "ba", "aa", "",  "abc", "abd", "xbc", long_name + "1", long_name + "2", std::string("a\0b", 3), "a",
+        "zz", "b",  "ac", "bb", "ca", "cb",  "weight", "height", "region", "regiom",
+    };
+    for (std::size_t size = 1; size <= pool.size(); ++size) {
+        std::vector<AttributeMap::Entry> entries;
+        for (std::size_t i = 0; i < size; ++i) entries.emplace_back(pool[i], TypedValue::Number(double(i)));
+        const AttributeMap m(std::move(entries));
+        SCOPED_TRACE(size);
+        for (std::size_t i = 0; i < pool.size(); ++i) {
+            const TypedValue* v = m.find(pool[i]);
+            if (i < size) {
+                ASSERT_NE(v, nullptr) << pool[i];
+                EXPECT_EQ(*v, TypedValue::Number(double(i))) << pool[i];
+            } else {
+                EXPECT_EQ(v, nullptr) << pool[i];
+            }
+        }
+        for (const std::string& absent : {std::string("abe"), long_name + "3", long_name, std::string("A"),
+                                           std::string("regio"), std::string(1, '\0')}) {
+            EXPECT_EQ(m.find(absent), nullptr) << absent;
+        }
+    }
 }
 
 }  // namespace

@@ -43,6 +43,13 @@ TEST(TypedValueEquality, KindsAndPayloads) {
     EXPECT_EQ(TypedValue::Number(-0.0), TypedValue::Number(0.0));
     EXPECT_NE(TypedValue::Number(1.0), TypedValue::Str("1"));
     EXPECT_NE(TypedValue::Str("a"), TypedValue::Str("A"));
+    // Texts of one length that differ only late, short and long; an embedded NUL counts as a byte.
+    const std::string long_text(33, 'x');
+    EXPECT_EQ(TypedValue::Str(long_text + "a"), TypedValue::Str(long_text + "a"));
+    EXPECT_NE(TypedValue::Str(long_text + "a"), TypedValue::Str(long_text + "b"));
+    EXPECT_NE(TypedValue::Str("EUa"), TypedValue::Str("EUb"));
+    EXPECT_NE(TypedValue::Str(std::string("a\0b", 3)), TypedValue::Str(std::string("a\0c", 3)));
+    EXPECT_EQ(TypedValue::Str(""), TypedValue::Str(""));
     EXPECT_EQ(TypedValue::Reference({"p", 1}), TypedValue::Reference({"p", 1}));
     EXPECT_NE(TypedValue::Reference({"p", 1}), TypedValue::Reference({"p", 2}));
     EXPECT_EQ(TypedValue::DateTime(dt(2024, 1, 1, 0, 0, 0, 1)), TypedValue::DateTime(dt(2024, 1, 1, 0, 0, 0, 1)));
