@@ -42,6 +42,19 @@ def test_module_docstring():
     assert _lowlevel.__doc__.startswith("Native runtime that computes price tables fast.")
 
 
+def test_a_second_module_object_reuses_the_classes_and_has_its_own_all():
+    import importlib.util
+    spec = importlib.util.find_spec("quorrindel._lowlevel")
+    second = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(second)
+    assert second is not _lowlevel
+    assert second.__all__ == _lowlevel.__all__ and second.__all__ is not _lowlevel.__all__
+    for name in second.__all__[:-1]:
+        assert getattr(second, name) is getattr(_lowlevel, name)
+    assert second.float_round.__self__ is second
+    assert isinstance(second.UnitaryDemand.default(), _lowlevel.UnitaryDemand)
+
+
 # ---- argument matching -------------------------------------------------------------------------
 
 fr = _lowlevel.float_round
@@ -554,3 +567,47 @@ def test_no_references_are_lost_on_success_or_failure_paths():
         grown = tracemalloc.get_traced_memory()[0] - before
         tracemalloc.stop()
     assert grown < 20_000, grown
+
+
+def test_the_classes_and_arguments_keep_their_counts_across_calls():
+    # Instances hold their (heap) class; a lost or doubled release of the class, of an argument or of
+    # the undefined object shows here long before it crashes.
+    import datetime
+    import gc
+
+    class Sub(_lowlevel.ExternalObject):
+        pass
+
+    Program, UnitaryDemand, E, W = (_lowlevel.Program, _lowlevel.UnitaryDemand, _lowlevel.ExternalObject,
+                                    _lowlevel.PriceWrapper)
+    t = datetime.datetime(2020, 1, 1)
+    name, value, undefined = "n" * 20, object(), object()
+    program = Program()
+    program.add_getattr_procedure(0, name)
+    demand = UnitaryDemand(t, 1.0, t, {name: 2.0, "r": (name, 1)})
+
+    def exercise():
+        program.copy().execute(demand, undefined)
+        program.execute_many([demand, UnitaryDemand.default()], undefined)
+        demand.replace_attr(name, Sub(name, 3)).attr(name)
+        E.from_tuple((name, 1)) == Sub.from_reference_string("a, 1")
+        repr(W(value)) and W(value) == W(value)
+        for bad in (lambda: program.execute_many([demand, name], undefined),
+                    lambda: program.add_constant_procedure(0, name),
+                    lambda: UnitaryDemand(t, 1.0, t, {name: 1.0, "x": [value]}),
+                    lambda: demand.replace_attr(name, (name, -1)),
+                    lambda: E(name, value),
+                    lambda: W(value) < W(value)):
+            try:
+                bad()
+            except (TypeError, ValueError, OverflowError):
+                pass
+
+    watched = (Program, UnitaryDemand, E, W, Sub, t, name, value, undefined, program, demand)
+    exercise()
+    gc.collect()
+    before = [sys.getrefcount(o) for o in watched]
+    for _ in range(200):
+        exercise()
+    gc.collect()
+    assert [sys.getrefcount(o) for o in watched] == before
