@@ -216,6 +216,13 @@ TEST(Branching, BacktrackingSignalRules) {
              p.add(11, Procedure::MatchBacktrackingBranch(branches({{always(), 10}, {always(), 7}})));
          },
          Val(1)},
+        {"variables set in an abandoned branch do not reach the next one",
+         [](Program& p) {
+             p.add(10, Procedure::SetEnv(VariableMap({{"x", 1}}), 4));
+             p.add(11, Procedure::GetVariable("x", 0));
+             p.add(12, Procedure::MatchBacktrackingBranch(branches({{always(), 10}, {always(), 11}})));
+         },
+         Val(0)},
         {"otherwise target signalling too uses the branch up",
          [](Program& p) { p.add(10, Procedure::MatchBacktrackingBranch(branches({{always(), 4}, {always(), 4}}))); },
          Undef("No matching branch")},

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <map>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -251,6 +253,65 @@ TEST(FormulaEvaluation, ValuesAndMessages) {
     });
 }
 
+// A recursive walk of the tree, written from the evaluation rules, against the interpreter's
+// flattened form: random trees over values, missing variables and undefined or missing sub-steps.
+Price walk(const AST& node, const std::map<std::string, double>& env, const std::vector<Price>& substeps) {
+    if (const auto* l = std::get_if<LiteralNumber>(&node.node)) return Val(l->value);
+    if (const auto* v = std::get_if<Variable>(&node.node)) {
+        const auto it = env.find(v->name);
+        return it != env.end() ? Val(it->second) : Undef("Varible " + v->name + " is missing");
+    }
+    if (const auto* s = std::get_if<Substep>(&node.node)) {
+        return s->index <= substeps.size() ? substeps[s->index - 1] : Undef("IndexError " + std::to_string(s->index));
+    }
+    if (const auto* n = std::get_if<Negation>(&node.node)) {
+        Price p = walk(*n->operand, env, substeps);
+        if (p.defined) p.value = -p.value;
+        return p;
+    }
+    const auto& b = std::get<BinaryOperation>(node.node);
+    const Price l = walk(*b.left, env, substeps);
+    const Price r = walk(*b.right, env, substeps);
+    if (!l.defined) return l;
+    if (!r.defined) return r;
+    switch (b.op) {
+        case BinaryOperator::Add: return Val(l.value + r.value);
+        case BinaryOperator::Sub: return Val(l.value - r.value);
+        case BinaryOperator::Mult: return Val(l.value * r.value);
+        case BinaryOperator::Div: return Val(l.value / r.value);
+    }
+    return Undef();
+}
+
+TEST(FormulaEvaluation, AgreesWithATreeWalk) {
+    std::mt19937 rng(11);
+    auto pick = [&](unsigned n) { return rng() % n; };
+    const std::map<std::string, double> env{{"a", 1}, {"b", 0}, {"c", -2}};
+    const std::vector<Price> substeps{Val(2), Undef("two"), Val(-1.5)};
+    std::function<AST(int)> tree = [&](int depth) -> AST {
+        switch (pick(depth > 5 ? 3 : 6)) {
+            case 0: return num(static_cast<double>(pick(7)) - 3.0);
+            case 1: return var(std::vector<const char*>{"a", "b", "c", "zz"}[pick(4)]);
+            case 2: return sub(1 + pick(4));
+            case 3: return AST::negate(tree(depth + 1));
+            default: return AST::new_binary(static_cast<BinaryOperator>(pick(4)), tree(depth + 1), tree(depth + 1));
+        }
+    };
+    int wrong = 0;
+    for (int trial = 0; trial < 2000; ++trial) {
+        AST ast = tree(0);
+        const Price want = walk(ast, env, substeps);
+        Program p;
+        p.add(1, Procedure::ReturnConstant(2));
+        p.add(2, Procedure::ReturnUndefined("two"));
+        p.add(3, Procedure::ReturnConstant(-1.5));
+        p.add(4, Procedure::Formula(formula(std::move(ast)), {1, 2, 3}));
+        p.add(5, Procedure::SetEnv(VariableMap({{"a", 1}, {"b", 0}, {"c", -2}}), 4));
+        if (!same(p.run(), want)) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
 TEST(FormulaEvaluation, SubStepsRunLeftToRightEachTime) {
     Program p;
     p.add(1, Procedure::GetAttribute("left"));
@@ -330,6 +391,80 @@ TEST(FrameEnvironment, OverLayersBeforeDefaultsInnermostDefaultLast) {
     const DerivedFrame f_wide = root.spawn_with_variables(wide);
     EXPECT_EQ(f_wide.frame().lookup(*names.find("v67")), 67.0);
     EXPECT_EQ(f_wide.frame().lookup(*names.find("v195")), std::nullopt);
+}
+
+// Random chains of SetEnv and SetFallback, optionally over a matrix row with Variable and Default
+// cells, priced against environments copied map by map. Up to 150 names, so ids share mask bits.
+TEST(FrameEnvironment, RandomChainsAgreeWithCopiedMaps) {
+    using Env = std::map<std::string, double>;
+    std::mt19937 rng(7);
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    int wrong = 0;
+    for (int trial = 0; trial < 2000; ++trial) {
+        const int names = 1 + pick(150);
+        auto name = [&] { return "v" + std::to_string(pick(names)); };
+        const std::string target = name();
+        Program p;
+        Env row_variables, row_defaults;
+        const bool matrix = pick(3) == 0;
+        if (matrix) {
+            std::vector<MatrixCell> cells;
+            for (int i = pick(4); i > 0; --i) {
+                const std::string n = name();
+                cells.push_back(MatrixCell::Variable(n, row_variables[n] = pick(1000)));
+            }
+            for (int i = pick(4); i > 0; --i) {
+                const std::string n = name();
+                cells.push_back(MatrixCell::Default(n, row_defaults[n] = pick(1000)));
+            }
+            p.add(1, Procedure::Matrix({MatrixRow{std::move(cells), formula(var(target.c_str()))}}));
+        } else {
+            p.add(1, Procedure::GetVariable(target, -1.0));
+        }
+        std::vector<std::pair<bool, Env>> layers;  // innermost first; true: SetEnv
+        for (int depth = pick(8); depth > 0; --depth) {
+            const bool over = pick(2) == 0;
+            std::vector<std::pair<std::string, double>> entries;
+            Env env;
+            for (int i = pick(5); i > 0; --i) {
+                const std::string n = name();
+                entries.emplace_back(n, env[n] = pick(1000));
+            }
+            const ProcedureIndex inner = p.entry;
+            if (over) {
+                p.add(inner + 1, Procedure::SetEnv(VariableMap(entries), inner));
+            } else {
+                p.add(inner + 1, Procedure::SetFallback(VariableMap(entries), inner));
+            }
+            layers.emplace_back(over, std::move(env));
+        }
+        auto set_over = [](Env& env, const Env& vars) {
+            for (const auto& [k, v] : vars) env[k] = v;
+        };
+        auto fill_under = [](Env& env, const Env& defaults) {
+            Env merged = defaults;
+            for (const auto& [k, v] : env) merged[k] = v;
+            env = std::move(merged);
+        };
+        Env env;
+        for (auto it = layers.rbegin(); it != layers.rend(); ++it) {
+            if (it->first) {
+                set_over(env, it->second);
+            } else {
+                fill_under(env, it->second);
+            }
+        }
+        if (matrix) {
+            set_over(env, row_variables);
+            fill_under(env, row_defaults);
+        }
+        const auto found = env.find(target);
+        const Price want = found != env.end() ? Val(found->second)
+                           : matrix          ? Undef("Varible " + target + " is missing")
+                                             : Val(-1.0);
+        if (!same(p.run(), want)) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST(FrameEnvironment, BacktrackingLevelStopsAt255) {
