@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <exception>
-#include <memory>
 #include <utility>
 
 #include "core/fault.hpp"
@@ -100,27 +99,29 @@ public:
         // Nothing ever borrows a demand exclusively (it never changes), so a shared borrow could
         // not fail: the record is read in place, and the reference taken here keeps it alive.
         const UnitaryDemand* record = Instance<UnitaryDemandRecord>::from(object)->record().demand.get();
-        Item& item = items_.emplace_back();
-        item.object = object;
-        item.record = record;
+        items_.push_back({object, record, 0.0, false});
         Py_INCREF(object);
     }
 
     std::size_t size() const noexcept { return items_.size(); }
     const UnitaryDemand& operator[](std::size_t i) const noexcept { return *items_[i].record; }
 
-    // The price of demand i takes the place of its record, which the batch no longer reads: the
-    // prices need no array of their own, whose fresh pages would cost a fault per 4 KiB each batch.
-    void set_price(std::size_t i, double price) noexcept { items_[i].price = price; }
+    // The outcome of demand i is kept beside its record: no array of its own, whose fresh pages
+    // would cost a fault per 4 KiB each batch. An undefined result's message never reaches Python,
+    // so a flag is all it leaves.
+    void set_outcome(std::size_t i, const ProcessResult& result) noexcept {
+        items_[i].price = result.as_value();
+        items_[i].defined = result.is_value();
+    }
+    bool defined(std::size_t i) const noexcept { return items_[i].defined; }
     double price(std::size_t i) const noexcept { return items_[i].price; }
 
 private:
     struct Item {
         PyObject* object;
-        union {
-            const UnitaryDemand* record;  // until priced
-            double price;                 // once priced
-        };
+        const UnitaryDemand* record;
+        double price;
+        bool defined;
     };
     std::vector<Item> items_;
 };
@@ -175,25 +176,19 @@ Ref program_execute_many(Instance<ProgramRecord>& self, const CallArgs& call) {
     auto demands = args.get<DemandBatch>(0);
     PyObject* undefined = args.value(1);
 
-    // Everything the results need is allocated before the pricing, so running out of memory costs
-    // no pricing work. An undefined result's message never reaches Python: a flag is all it leaves.
+    // The result list is allocated before the pricing, so running out of memory costs no pricing work.
     const std::size_t count = demands.size();
-    std::unique_ptr<bool[]> defined(new bool[count]);
     Ref list = check(PyList_New(static_cast<Py_ssize_t>(count)));
 
     const VM& vm = program->vm;
     const ProcedureIndex entry = program->procedure_index;
     run_unlocked(count, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) {
-            const ProcessResult result = vm.execute(demands[i], entry);
-            defined[i] = result.is_value();
-            demands.set_price(i, result.as_value());
-        }
+        for (std::size_t i = begin; i < end; ++i) demands.set_outcome(i, vm.execute(demands[i], entry));
     });
 
     for (std::size_t i = 0; i < count; ++i) {
         PyObject* item = nullptr;
-        if (defined[i]) {
+        if (demands.defined(i)) {
             item = PyFloat_FromDouble(demands.price(i));
             if (item == nullptr) throw_python_error();
         } else {
