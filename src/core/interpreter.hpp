@@ -79,6 +79,11 @@ private:
     ProcessOutcome step(const procedure::Identity& k, const ProcessFrame& frame, const D& demand);
     ProcessOutcome step(const procedure::Matrix& k, const ProcessFrame& frame, const D& demand);
 
+    // Runs `proc` and gives its value through `transform`; undefined results and errors pass unchanged.
+    template <class Transform>
+    ProcessOutcome map_value(const ProcedureRef& proc, const ProcessFrame& frame, const D& demand,
+                             Transform transform);
+
     const VM* vm_;
     ProcedureIndex procedure_;
     ProcessState state_ = ProcessState::New;

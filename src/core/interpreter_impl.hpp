@@ -279,30 +279,29 @@ ProcessOutcome Process<D>::step(const procedure::GetVariable& k, const ProcessFr
 }
 
 template <PriceDemand D>
-ProcessOutcome Process<D>::step(const procedure::Round& k, const ProcessFrame& frame, const D& demand) {
-    ProcessOutcome outcome = execute_in_frame(frame, demand, k.proc);
+template <class Transform>
+ProcessOutcome Process<D>::map_value(const ProcedureRef& proc, const ProcessFrame& frame, const D& demand,
+                                     Transform transform) {
+    ProcessOutcome outcome = execute_in_frame(frame, demand, proc);
     if (auto* r = std::get_if<ProcessResult>(&outcome); r != nullptr && r->is_value()) {
-        return ProcessResult::value(round(k.method, r->as_value(), k.prec));
+        return ProcessResult::value(transform(r->as_value()));
     }
     return outcome;
+}
+
+template <PriceDemand D>
+ProcessOutcome Process<D>::step(const procedure::Round& k, const ProcessFrame& frame, const D& demand) {
+    return map_value(k.proc, frame, demand, [&](double x) { return round(k.method, x, k.prec); });
 }
 
 template <PriceDemand D>
 ProcessOutcome Process<D>::step(const procedure::Ceil& k, const ProcessFrame& frame, const D& demand) {
-    ProcessOutcome outcome = execute_in_frame(frame, demand, k.proc);
-    if (auto* r = std::get_if<ProcessResult>(&outcome); r != nullptr && r->is_value()) {
-        return ProcessResult::value(std::ceil(r->as_value()));
-    }
-    return outcome;
+    return map_value(k.proc, frame, demand, [](double x) { return std::ceil(x); });
 }
 
 template <PriceDemand D>
 ProcessOutcome Process<D>::step(const procedure::Floor& k, const ProcessFrame& frame, const D& demand) {
-    ProcessOutcome outcome = execute_in_frame(frame, demand, k.proc);
-    if (auto* r = std::get_if<ProcessResult>(&outcome); r != nullptr && r->is_value()) {
-        return ProcessResult::value(std::floor(r->as_value()));
-    }
-    return outcome;
+    return map_value(k.proc, frame, demand, [](double x) { return std::floor(x); });
 }
 
 template <PriceDemand D>
