@@ -22,8 +22,7 @@ Ref repr(Instance<PriceWrapperRecord>& self) {
     auto record = self.borrow();
     const Ref value = wrapped(*record);
     const Ref inner = check(PyObject_Repr(value.get()));
-    const std::string text = "PriceWrapper(" + utf8_lossy(inner.get()) + ")";
-    return check(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr));
+    return new_str("PriceWrapper(" + utf8_lossy(inner.get()) + ")");
 }
 
 Ref compare(Instance<PriceWrapperRecord>& self, PyObject* other, int op) {
