@@ -1,7 +1,6 @@
 #include "ext/binding/convert.hpp"
 
 #include <algorithm>
-#include <cstring>
 
 namespace quorrindel::ext {
 
