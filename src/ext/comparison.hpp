@@ -21,4 +21,15 @@ inline Ref refuse_ordering(int op) {
     }
 }
 
+// The rich comparison of a class with == and != only. Both records are borrowed first; an object of
+// another class gets NotImplemented, an ordering TypeError; `equal(a, b, op)` answers Py_EQ or Py_NE.
+template <class T, class Equal>
+Ref compare_equality(Instance<T>& self, PyObject* other, int op, Equal&& equal) {
+    auto record = self.borrow();
+    if (!is_instance<T>(other)) return not_implemented();
+    auto that = Instance<T>::from(other)->borrow();
+    if (op != Py_EQ && op != Py_NE) return refuse_ordering(op);
+    return equal(*record, *that, op);
+}
+
 }  // namespace quorrindel::ext

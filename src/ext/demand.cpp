@@ -1,7 +1,6 @@
 #include "ext/demand.hpp"
 
 #include <string>
-#include <string_view>
 #include <utility>
 
 #include "ext/values.hpp"
@@ -23,21 +22,12 @@ Ref construct(PyTypeObject* type, const CallArgs& call) {
 
 Ref default_demand(PyTypeObject*) { return demand_into_pyobject(std::make_shared<const quorrindel::UnitaryDemand>()); }
 
-// The name is converted here rather than by the argument list, so its failure carries no note.
-std::string_view attribute_name(PyObject* object) {
-    if (!PyUnicode_Check(object)) raise_not_instance(object, "str");
-    Py_ssize_t size = 0;
-    const char* utf8 = PyUnicode_AsUTF8AndSize(object, &size);
-    if (utf8 == nullptr) throw_python_error();
-    return {utf8, static_cast<std::size_t>(size)};
-}
-
 Ref attr(Instance<UnitaryDemandRecord>& self, const CallArgs& call) {
     static constexpr auto sig = signature("UnitaryDemand", "attr", {"attr"});
     Arguments args(sig, call);
     auto record = self.borrow();
-    const Ref name_object = Ref::borrow(args.value(0));
-    const TypedValue* value = record->demand->find_attr(attribute_name(name_object.get()));
+    // Read in place rather than through the argument list: no copy, and a failure carries no note.
+    const TypedValue* value = record->demand->find_attr(convert_str_view(args.value(0)));
     return value != nullptr ? to_python(*value) : none();
 }
 

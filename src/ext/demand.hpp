@@ -45,10 +45,7 @@ Ref demand_into_pyobject(DemandPtr demand);
 
 // The record of a UnitaryDemand object, shared (no copy, no allocation). The object is borrowed shared
 // only while the pointer is copied.
-inline DemandPtr demand_record_of(PyObject* object) {
-    if (!PyObject_TypeCheck(object, type_object<UnitaryDemandRecord>())) raise_not_instance(object, "UnitaryDemand");
-    return Instance<UnitaryDemandRecord>::from(object)->borrow()->demand;
-}
+inline DemandPtr demand_record_of(PyObject* object) { return Convert<Shared<UnitaryDemandRecord>>::from(object)->demand; }
 
 template <>
 struct Convert<DemandPtr> {

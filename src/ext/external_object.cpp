@@ -45,14 +45,9 @@ Ref from_reference_string(PyTypeObject*, const CallArgs& call) {
 }
 
 Ref compare(Instance<ExternalObjectRecord>& self, PyObject* other, int op) {
-    auto record = self.borrow();
-    if (!is_instance<ExternalObjectRecord>(other)) return not_implemented();
-    auto that = Instance<ExternalObjectRecord>::from(other)->borrow();
-    switch (op) {
-        case Py_EQ: return boolean(*record == *that);
-        case Py_NE: return boolean(!(*record == *that));
-        default: return refuse_ordering(op);
-    }
+    return compare_equality(self, other, op, [](const ExternalObjectRecord& a, const ExternalObjectRecord& b, int op) {
+        return boolean((a == b) == (op == Py_EQ));
+    });
 }
 
 PyMethodDef methods[] = {

@@ -22,21 +22,18 @@ Ref repr(Instance<PriceWrapperRecord>& self) {
     auto record = self.borrow();
     const Ref value = wrapped(*record);
     const Ref inner = check(PyObject_Repr(value.get()));
-    const std::string text = "PriceWrapper(" + utf8_lossy(inner.get()) + ")";
-    return check(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr));
+    return new_str("PriceWrapper(" + utf8_lossy(inner.get()) + ")");
 }
 
 Ref compare(Instance<PriceWrapperRecord>& self, PyObject* other, int op) {
-    auto record = self.borrow();
-    if (!is_instance<PriceWrapperRecord>(other)) return not_implemented();
-    auto that = Instance<PriceWrapperRecord>::from(other)->borrow();
-    if (op != Py_EQ && op != Py_NE) return refuse_ordering(op);
     // The plain operator, then its truth: no shortcut for one and the same object (a NaN is unequal to
     // itself), and != is asked as such rather than negated.
-    const Ref left = wrapped(*record);
-    const Ref right = wrapped(*that);
-    const Ref result = check(PyObject_RichCompare(left.get(), right.get(), op));
-    return boolean(check_status(PyObject_IsTrue(result.get())) != 0);
+    return compare_equality(self, other, op, [](const PriceWrapperRecord& a, const PriceWrapperRecord& b, int op) {
+        const Ref left = wrapped(a);
+        const Ref right = wrapped(b);
+        const Ref result = check(PyObject_RichCompare(left.get(), right.get(), op));
+        return boolean(check_status(PyObject_IsTrue(result.get())) != 0);
+    });
 }
 
 PyGetSetDef properties[] = {

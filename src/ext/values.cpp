@@ -25,13 +25,6 @@ void load_datetime_api() {
     }
 }
 
-// Drops the pending error of an attribute read whose failure does not matter; a native fault still
-// goes on.
-void discard_error() {
-    if (PyErr_Occurred() == native_fault_type()) throw_python_error();
-    PyErr_Clear();
-}
-
 [[noreturn]] void refuse_typed_value(PyObject* object) {
     std::string name = "unknown";
     if (Ref type_name = Ref::steal(PyType_GetName(Py_TYPE(object))); type_name && PyUnicode_Check(type_name.get())) {
@@ -40,10 +33,6 @@ void discard_error() {
         discard_error();
     }
     raise(PyExc_TypeError, "Invalid type as typed value in programs '" + name + "'");
-}
-
-Ref text(const std::string& s) {
-    return check(PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), nullptr));
 }
 
 }  // namespace
@@ -140,7 +129,7 @@ Ref to_python(const BareTimeDelta& value) {
 Ref to_python(const TypedValue& value) {
     switch (value.kind()) {
         case TypedValue::Kind::Number: return check(PyFloat_FromDouble(value.number()));
-        case TypedValue::Kind::Str: return text(value.str());
+        case TypedValue::Kind::Str: return new_str(value.str());
         case TypedValue::Kind::Duration: return to_python(value.duration());
         case TypedValue::Kind::DateTime: return to_python(value.datetime());
         case TypedValue::Kind::Reference: return into_pyobject(value.reference());

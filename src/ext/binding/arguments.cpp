@@ -51,14 +51,10 @@ void match_arguments(std::string_view cls, std::string_view fn, const char* cons
         raise_type_error(positional_only_message(full_callable_name(cls, fn), positional_only_keywords));
     }
 
-    std::size_t missing = 0;
-    for (std::size_t i = 0; i < required; ++i) missing += slots[i] == nullptr ? 1 : 0;
-    if (missing > 0) {
-        std::vector<std::string> missing_names;
-        for (std::size_t i = 0; i < required; ++i)
-            if (slots[i] == nullptr) missing_names.emplace_back(names[i]);
-        raise_type_error(missing_message(full_callable_name(cls, fn), missing_names));
-    }
+    std::vector<std::string> missing;  // allocates only on the way to an error
+    for (std::size_t i = 0; i < required; ++i)
+        if (slots[i] == nullptr) missing.emplace_back(names[i]);
+    if (!missing.empty()) raise_type_error(missing_message(full_callable_name(cls, fn), missing));
 }
 
 }  // namespace quorrindel::ext

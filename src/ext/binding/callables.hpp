@@ -15,8 +15,6 @@
 //   Ref fn(Instance<T>& self)                    repr / __iter__ / __next__   unary_slot<fn> (an empty
 //                                                Ref without an error set ends an iteration)
 
-#include <type_traits>
-
 #include "ext/binding/arguments.hpp"
 #include "ext/binding/guard.hpp"
 #include "ext/binding/instance.hpp"

@@ -1,7 +1,6 @@
 #include "ext/binding/convert.hpp"
 
 #include <algorithm>
-#include <cstring>
 
 namespace quorrindel::ext {
 
@@ -64,22 +63,22 @@ bool convert_flag(PyObject* object) {
     raise_not_instance(object, "bool");
 }
 
-std::string convert_str(PyObject* object) {
+std::string_view convert_str_view(PyObject* object) {
     if (!PyUnicode_Check(object)) raise_not_instance(object, "str");
     Py_ssize_t size = 0;
     const char* utf8 = PyUnicode_AsUTF8AndSize(object, &size);
     if (utf8 == nullptr) throw_python_error();
-    return std::string(utf8, static_cast<std::size_t>(size));
+    return {utf8, static_cast<std::size_t>(size)};
 }
+
+std::string convert_str(PyObject* object) { return std::string(convert_str_view(object)); }
 
 std::size_t check_sequence(PyObject* object) {
     if (PyUnicode_Check(object)) raise(PyExc_TypeError, "a 'str' object cannot be taken as a sequence of items");
     if (!PySequence_Check(object)) raise_not_instance(object, "Sequence");
     const Py_ssize_t length = PySequence_Size(object);
     if (length < 0) {
-        // Only a hint: a failing length counts as 0, but a native fault is not swallowed.
-        if (PyErr_Occurred() == native_fault_type()) throw_python_error();
-        PyErr_Clear();
+        discard_error();  // only a hint: a failing length counts as 0
         return 0;
     }
     return std::min(static_cast<std::size_t>(length), kMaxReservedItems);

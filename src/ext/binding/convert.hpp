@@ -24,6 +24,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
@@ -59,6 +60,8 @@ std::uint8_t convert_u8(PyObject* object);
 double convert_f64(PyObject* object);
 bool convert_flag(PyObject* object);
 std::string convert_str(PyObject* object);
+// The same without a copy: valid while `object` lives.
+std::string_view convert_str_view(PyObject* object);
 // Checks the sequence kind; returns the capacity hint.
 std::size_t check_sequence(PyObject* object);
 void check_dict(PyObject* object);
@@ -133,6 +136,17 @@ void for_each_dict_item(PyObject* object, Take&& take) {
     }
 }
 
+// Keys that convert alike: the later value wins.
+template <class Map>
+Map convert_map(PyObject* object) {
+    Map out;
+    for_each_dict_item(object, [&](PyObject* key, PyObject* value) {
+        auto k = Convert<typename Map::key_type>::from(key);
+        out.insert_or_assign(std::move(k), Convert<typename Map::mapped_type>::from(value));
+    });
+    return out;
+}
+
 template <class Tuple, std::size_t... I>
 Tuple convert_fields(PyObject* object, std::index_sequence<I...>) {
     // Braced initialisation converts the fields in order.
@@ -144,25 +158,13 @@ Tuple convert_fields(PyObject* object, std::index_sequence<I...>) {
 template <class K, class V, class... Rest>
 struct Convert<std::unordered_map<K, V, Rest...>> {
     static std::unordered_map<K, V, Rest...> from(PyObject* object) {
-        std::unordered_map<K, V, Rest...> out;
-        detail::for_each_dict_item(object, [&](PyObject* key, PyObject* value) {
-            K k = Convert<K>::from(key);
-            out.insert_or_assign(std::move(k), Convert<V>::from(value));
-        });
-        return out;
+        return detail::convert_map<std::unordered_map<K, V, Rest...>>(object);
     }
 };
 
 template <class K, class V, class... Rest>
 struct Convert<std::map<K, V, Rest...>> {
-    static std::map<K, V, Rest...> from(PyObject* object) {
-        std::map<K, V, Rest...> out;
-        detail::for_each_dict_item(object, [&](PyObject* key, PyObject* value) {
-            K k = Convert<K>::from(key);
-            out.insert_or_assign(std::move(k), Convert<V>::from(value));
-        });
-        return out;
-    }
+    static std::map<K, V, Rest...> from(PyObject* object) { return detail::convert_map<std::map<K, V, Rest...>>(object); }
 };
 
 template <class K, class V>

@@ -104,14 +104,7 @@ std::string utf8_lossy(PyObject* text) {
 std::string display(PyObject* object) {
     Ref text = Ref::steal(PyObject_Str(object));
     if (text) return utf8_lossy(text.get());
-    {
-        FetchedError error;
-        if (error.type == native_fault_type()) {
-            error.restore();
-            throw_python_error();
-        }
-        error.restore();
-    }
+    if (PyErr_Occurred() == native_fault_type()) throw_python_error();
     write_unraisable(object);
     Ref name = Ref::steal(PyType_GetName(Py_TYPE(object)));
     if (!name || !PyUnicode_Check(name.get())) {
@@ -119,6 +112,11 @@ std::string display(PyObject* object) {
         return "<unprintable object>";
     }
     return "<unprintable " + utf8_lossy(name.get()) + " object>";
+}
+
+void discard_error() {
+    if (PyErr_Occurred() == native_fault_type()) throw_python_error();
+    PyErr_Clear();
 }
 
 void write_unraisable(PyObject* context) { PyErr_WriteUnraisable(context); }

@@ -27,6 +27,10 @@ std::string utf8_lossy(PyObject* text);
 // as context and the text is "<unprintable {} object>" (type's __name__) or "<unprintable object>".
 std::string display(PyObject* object);
 
+// Drops the pending error of a call whose failure does not matter; a native fault is never dropped
+// (it goes on as a C++ Fault, see throw_python_error).
+void discard_error();
+
 // Sends the pending error to the interpreter's unraisable hook, with `context` (may be null).
 void write_unraisable(PyObject* context);
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 #include "ext/binding/errors.hpp"
@@ -57,10 +58,14 @@ constexpr const char* short_class_name(const char* full_name) {
     return last;
 }
 
+template <class T, bool Exclusive>
+class Borrow;
+// Shared use of an instance's record (const access); keeps the instance alive.
 template <class T>
-class SharedBorrow;
+using SharedBorrow = Borrow<T, false>;
+// Exclusive use of an instance's record; keeps the instance alive.
 template <class T>
-class ExclusiveBorrow;
+using ExclusiveBorrow = Borrow<T, true>;
 
 template <class T>
 struct Instance {
@@ -73,72 +78,41 @@ struct Instance {
     T& record() noexcept { return *std::launder(reinterpret_cast<T*>(storage)); }
 
     // RuntimeError "Already mutably borrowed" while an exclusive borrow is held.
-    SharedBorrow<T> borrow();
+    SharedBorrow<T> borrow() { return SharedBorrow<T>(this); }
     // RuntimeError "Already borrowed" while any borrow is held.
-    ExclusiveBorrow<T> borrow_mut();
+    ExclusiveBorrow<T> borrow_mut() { return ExclusiveBorrow<T>(this); }
 };
 
-// Shared use of an instance's record; keeps the instance alive.
-template <class T>
-class SharedBorrow {
+template <class T, bool Exclusive>
+class Borrow {
 public:
-    explicit SharedBorrow(Instance<T>* instance) : owner_(Ref::borrow(instance->object())), instance_(instance) {
-        if (!instance_->borrow_flag.try_shared()) {
+    using Record = std::conditional_t<Exclusive, T, const T>;
+
+    explicit Borrow(Instance<T>* instance) : owner_(Ref::borrow(instance->object())), instance_(instance) {
+        if (!(Exclusive ? instance_->borrow_flag.try_exclusive() : instance_->borrow_flag.try_shared())) {
             instance_ = nullptr;
-            raise(PyExc_RuntimeError, "Already mutably borrowed");
+            raise(PyExc_RuntimeError, Exclusive ? "Already borrowed" : "Already mutably borrowed");
         }
     }
-    SharedBorrow(SharedBorrow&& other) noexcept
-        : owner_(std::move(other.owner_)), instance_(std::exchange(other.instance_, nullptr)) {}
-    SharedBorrow& operator=(SharedBorrow&&) = delete;
-    ~SharedBorrow() {
-        if (instance_ != nullptr) instance_->borrow_flag.release_shared();
+    Borrow(Borrow&& other) noexcept : owner_(std::move(other.owner_)), instance_(std::exchange(other.instance_, nullptr)) {}
+    Borrow& operator=(Borrow&&) = delete;
+    ~Borrow() {
+        if (instance_ == nullptr) return;
+        if constexpr (Exclusive) {
+            instance_->borrow_flag.release_exclusive();
+        } else {
+            instance_->borrow_flag.release_shared();
+        }
     }
 
-    const T& operator*() const noexcept { return instance_->record(); }
-    const T* operator->() const noexcept { return &instance_->record(); }
+    Record& operator*() const noexcept { return instance_->record(); }
+    Record* operator->() const noexcept { return &instance_->record(); }
     PyObject* object() const noexcept { return owner_.get(); }
 
 private:
     Ref owner_;
     Instance<T>* instance_;
 };
-
-// Exclusive use of an instance's record; keeps the instance alive.
-template <class T>
-class ExclusiveBorrow {
-public:
-    explicit ExclusiveBorrow(Instance<T>* instance) : owner_(Ref::borrow(instance->object())), instance_(instance) {
-        if (!instance_->borrow_flag.try_exclusive()) {
-            instance_ = nullptr;
-            raise(PyExc_RuntimeError, "Already borrowed");
-        }
-    }
-    ExclusiveBorrow(ExclusiveBorrow&& other) noexcept
-        : owner_(std::move(other.owner_)), instance_(std::exchange(other.instance_, nullptr)) {}
-    ExclusiveBorrow& operator=(ExclusiveBorrow&&) = delete;
-    ~ExclusiveBorrow() {
-        if (instance_ != nullptr) instance_->borrow_flag.release_exclusive();
-    }
-
-    T& operator*() const noexcept { return instance_->record(); }
-    T* operator->() const noexcept { return &instance_->record(); }
-    PyObject* object() const noexcept { return owner_.get(); }
-
-private:
-    Ref owner_;
-    Instance<T>* instance_;
-};
-
-template <class T>
-SharedBorrow<T> Instance<T>::borrow() {
-    return SharedBorrow<T>(this);
-}
-
-template <class T>
-ExclusiveBorrow<T> Instance<T>::borrow_mut() {
-    return ExclusiveBorrow<T>(this);
-}
 
 // A new instance of `type` (the class of T or, for a subclassable class, a subclass) around `record`.
 template <class T>

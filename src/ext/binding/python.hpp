@@ -5,6 +5,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <string_view>
 #include <utility>
 
 namespace quorrindel::ext {
@@ -58,5 +59,10 @@ inline int check_status(int status) {
 }
 
 inline Ref none() { return Ref::borrow(Py_None); }
+
+// A new str from UTF-8 text (U+0000 kept); UnicodeDecodeError for invalid UTF-8.
+inline Ref new_str(std::string_view utf8) {
+    return check(PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), nullptr));
+}
 
 }  // namespace quorrindel::ext

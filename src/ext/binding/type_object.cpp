@@ -1,6 +1,7 @@
 #include "ext/binding/type_object.hpp"
 
 #include <string>
+#include <vector>
 
 namespace quorrindel::ext {
 

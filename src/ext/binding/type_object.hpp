@@ -2,8 +2,6 @@
 
 // Type objects of the module's classes: heap types created on first use and kept for the process.
 
-#include <vector>
-
 #include "core/fault.hpp"
 #include "ext/binding/guard.hpp"
 #include "ext/binding/instance.hpp"

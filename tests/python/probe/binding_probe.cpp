@@ -43,7 +43,6 @@ struct PyClass<probe::Countdown> {
 
 namespace probe {
 
-Ref text(const std::string& s) { return check(PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), nullptr)); }
 Ref integer(std::uint64_t v) { return check(PyLong_FromUnsignedLongLong(v)); }
 Ref real(double v) { return check(PyFloat_FromDouble(v)); }
 Ref flag(bool v) { return Ref::borrow(v ? Py_True : Py_False); }
@@ -112,7 +111,7 @@ Ref cell_compare(Instance<Cell>& self, PyObject* other, int op) {
 
 Ref cell_repr(Instance<Cell>& self) {
     auto cell = self.borrow();
-    return text("Cell(" + display(cell->value.get()) + ")");
+    return new_str("Cell(" + display(cell->value.get()) + ")");
 }
 
 PyMethodDef cell_methods[] = {
@@ -160,18 +159,18 @@ PROBE_TAKE(take_u64, std::uint64_t, integer(v))
 PROBE_TAKE(take_u8, std::uint8_t, integer(v))
 PROBE_TAKE(take_f64, double, real(v))
 PROBE_TAKE(take_flag, bool, flag(v))
-PROBE_TAKE(take_str, std::string, text(v))
+PROBE_TAKE(take_str, std::string, new_str(v))
 PROBE_TAKE(take_optional, std::optional<std::size_t>, v ? integer(*v) : none())
 PROBE_TAKE(take_any, Ref, v)
 PROBE_TAKE(take_cell, Shared<Cell>, v->value)
 PROBE_TAKE(copy_cell, Cell, into_pyobject(std::move(v)))
-PROBE_TAKE(display_text, Ref, text(display(v.get())))
+PROBE_TAKE(display_text, Ref, new_str(display(v.get())))
 
 Ref take_sequence(PyObject*, const CallArgs& call) {
     static constexpr auto sig = signature("", "take_sequence", {"value"});
     Arguments args(sig, call);
     Ref out = check(PyList_New(0));
-    for (const auto& s : args.get<std::vector<std::string>>(0)) check_status(PyList_Append(out.get(), text(s).get()));
+    for (const auto& s : args.get<std::vector<std::string>>(0)) check_status(PyList_Append(out.get(), new_str(s).get()));
     return out;
 }
 
@@ -180,7 +179,7 @@ Ref take_dict(PyObject*, const CallArgs& call) {
     Arguments args(sig, call);
     Ref out = check(PyList_New(0));
     for (const auto& [k, v] : args.get<DictItems<std::string, double>>(0).items)
-        check_status(PyList_Append(out.get(), tuple(text(k), real(v)).get()));
+        check_status(PyList_Append(out.get(), tuple(new_str(k), real(v)).get()));
     return out;
 }
 
@@ -194,7 +193,7 @@ Ref take_record(PyObject*, const CallArgs& call) {
     static constexpr auto sig = signature("", "take_record", {"value"});
     Arguments args(sig, call);
     auto [name, id, amount] = args.get<std::tuple<std::string, std::uint64_t, double>>(0);
-    return tuple(text(name), integer(id), real(amount));
+    return tuple(new_str(name), integer(id), real(amount));
 }
 
 // A nested parameter: errors deep inside still name the top-level parameter once.
