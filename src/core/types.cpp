@@ -1,12 +1,9 @@
 #include "core/types.hpp"
 
-#include "core/debug_quote.hpp"
-
-
 #include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <system_error>
+
+#include "core/debug_quote.hpp"
 
 namespace quorrindel {
 
@@ -101,7 +98,6 @@ std::string float_text(double x) {
     }
     return out;
 }
-
 
 std::string debug_text(const Totalized<double>& value) { return "Totalized { item: " + float_text(value.item) + " }"; }
 

@@ -78,10 +78,8 @@ public:
     // std::sort or an ordered container.
     friend std::weak_ordering cmp(const TypedValue& l, const TypedValue& r) noexcept;
 
-    using Payload = std::variant<Totalized<double>, std::string, BareTimeDelta, BareDateTime, ExternalObject>;
-    const Payload& payload() const noexcept { return v_; }
-
 private:
+    using Payload = std::variant<Totalized<double>, std::string, BareTimeDelta, BareDateTime, ExternalObject>;
     explicit TypedValue(Payload v) : v_(std::move(v)) {}
     Payload v_;
 };

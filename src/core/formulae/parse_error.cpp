@@ -1,9 +1,5 @@
 #include "core/formulae/parse_error.hpp"
 
-#include <cstdio>
-
-#include "core/formulae/lexer.hpp"
-
 namespace quorrindel {
 
 namespace {
