@@ -26,8 +26,13 @@ def sample_attrs(i):
     return {"base": 10.0 + (i % 997) * 0.37, "weight": 1.0 + (i % 13) * 0.5, "zone": "EU" if i % 3 else "US"}
 
 
+def sample_demands(make, size):
+    """`size` demands built by `make(date, quantity, start_date, attrs)`."""
+    return [make(START + timedelta(days=i % 30), 1.0, START, sample_attrs(i)) for i in range(size)]
+
+
 def build_program(lowlevel):
-    """price = round_half_up((base * weight * (1 + rate) + fee) * quantity_factor, 2), at least the floor fee."""
+    """price = round_half_up(base * weight * (1 + rate) + fee, 2); rate and fee default to 20 % and 1.50."""
     p = lowlevel.Program(16)
     p.add_getattr_procedure(0, "base")
     p.add_getattr_procedure(1, "weight")
@@ -89,8 +94,7 @@ def worker(size, repeat, program_kind):
     from quorrindel import _lowlevel
 
     program = (build_program if program_kind == "pricing" else build_constant_program)(_lowlevel)
-    demands = [_lowlevel.UnitaryDemand(START + timedelta(days=i % 30), 1.0, START, sample_attrs(i))
-               for i in range(size)]
+    demands = sample_demands(_lowlevel.UnitaryDemand, size)
     program.execute_many(demands[:100], None)  # the pool exists before timing
     seconds = best_of(repeat, lambda: program.execute_many(demands, None))
     threads = len(os.listdir("/proc/self/task"))
@@ -119,9 +123,8 @@ def main():
     size, repeat = args.size, args.repeat
     cpus = len(os.sched_getaffinity(0))
     program = build_program(_lowlevel)
-    demands = [_lowlevel.UnitaryDemand(START + timedelta(days=i % 30), 1.0, START, sample_attrs(i))
-               for i in range(size)]
-    plain = [PlainDemand(START + timedelta(days=i % 30), 1.0, START, sample_attrs(i)) for i in range(size)]
+    demands = sample_demands(_lowlevel.UnitaryDemand, size)
+    plain = sample_demands(PlainDemand, size)
 
     # The module and the plain version agree before anything is timed.
     mine = program.execute_many(demands[:2000], None)
@@ -144,7 +147,7 @@ def main():
     for w, t in many.items():
         if w > 1:
             print(f"parallel efficiency with {w} workers: {many[1] / (w * t):.0%}")
-    print(f"trivial constant program, execute_many: " +
+    print("trivial constant program, execute_many: " +
           ", ".join(f"{w} worker{'s' if w > 1 else ''} {t * ns:.1f} ns/demand" for w, t in constant.items()))
     print(f"serial part (copy in + floats out) is at most {min(constant.values()) * ns:.1f} ns/demand")
 

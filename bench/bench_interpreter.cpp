@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "capturing_reporter.hpp"
 #include "core/interpreter.hpp"
 #include "core/rounding.hpp"
 
@@ -212,15 +213,6 @@ void BM_HandWritten(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_HandWritten)->Arg(1)->Arg(0);
-
-class CapturingReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;  // ns per demand
-};
 
 }  // namespace
 

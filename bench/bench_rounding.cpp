@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../tests/core/rounding_reference.hpp"
+#include "capturing_reporter.hpp"
 #include "core/rounding.hpp"
 
 namespace q = quorrindel;
@@ -70,15 +71,6 @@ void BM_RoundBefore(benchmark::State& state) { BM_Round<true>(state); }
 void BM_RoundAfter(benchmark::State& state) { BM_Round<false>(state); }
 BENCHMARK(BM_RoundBefore)->DenseRange(kCents, kTiny);
 BENCHMARK(BM_RoundAfter)->DenseRange(kCents, kTiny);
-
-class CapturingReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;  // ns per round
-};
 
 }  // namespace
 

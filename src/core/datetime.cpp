@@ -1,7 +1,6 @@
 #include "core/datetime.hpp"
 
 #include <cstdio>
-#include <limits>
 
 namespace quorrindel {
 

@@ -41,8 +41,6 @@ public:
         if (sp < floor_ && sp >= low_) [[unlikely]] throw NestingTooDeep();
     }
 
-    std::uintptr_t floor() const noexcept { return floor_; }
-
 private:
     std::uintptr_t low_ = 0;    // lowest address of the thread's stack
     std::uintptr_t floor_ = 0;  // low_ + kMargin; 0 when the bounds are unknown (no guarding)

@@ -50,16 +50,6 @@ VariableMap::VariableMap(const std::vector<std::pair<std::string, double>>& assi
     }
 }
 
-void VariableMap::set(std::string name, double value) {
-    for (Entry& e : entries_) {
-        if (e.name.text == name) {
-            e.value = value;
-            return;
-        }
-    }
-    entries_.push_back(Entry{VariableName(std::move(name)), value});
-}
-
 const double* VariableMap::find(std::string_view name) const noexcept {
     for (const Entry& e : entries_) {
         if (e.name.text == name) return &e.value;

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -61,8 +60,6 @@ public:
     VariableMap() = default;
     explicit VariableMap(const std::vector<std::pair<std::string, double>>& assignments);
 
-    // Sets `name` to `value`, replacing an earlier value of the same name.
-    void set(std::string name, double value);
     const double* find(std::string_view name) const noexcept;
 
     std::size_t size() const noexcept { return entries_.size(); }

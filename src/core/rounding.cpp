@@ -27,16 +27,20 @@ int trailing_zero_bits(u128 v) {
     return low != 0 ? std::countr_zero(low) : 64 + std::countr_zero(static_cast<u64>(v >> 64));
 }
 
-// 10^0 .. 10^29: at most 29 digits are dropped in one go (from scale 57 down to 28).
-constexpr auto kPow10 = [] {
-    std::array<u128, 30> table{};
+// base^0 .. base^(N-1).
+template <std::size_t N>
+constexpr std::array<u128, N> powers_of(u128 base) {
+    std::array<u128, N> table{};
     u128 p = 1;
     for (auto& entry : table) {
         entry = p;
-        p *= 10;
+        p *= base;
     }
     return table;
-}();
+}
+
+// 10^0 .. 10^29: at most 29 digits are dropped in one go (from scale 57 down to 28).
+constexpr auto kPow10 = powers_of<30>(10);
 
 // fl(10^s), the float nearest to each power: the conversion back to a float divides by it.
 constexpr auto kPow10Float = [] {
@@ -47,15 +51,7 @@ constexpr auto kPow10Float = [] {
 
 // 5^j, and the largest coefficient that may still be multiplied by 5^j within 96 bits.
 constexpr int kMaxFivePower = 41;  // 5^42 > 2^96
-constexpr auto kPow5 = [] {
-    std::array<u128, kMaxFivePower + 1> table{};
-    u128 p = 1;
-    for (auto& entry : table) {
-        entry = p;
-        p *= 5;
-    }
-    return table;
-}();
+constexpr auto kPow5 = powers_of<kMaxFivePower + 1>(5);
 constexpr auto kRoomForPow5 = [] {
     std::array<u128, kMaxFivePower + 2> table{};  // the last entry is 0: nothing has room for 5^42
     for (int j = 0; j <= kMaxFivePower; ++j) table[j] = (kCoefficientLimit - 1) / kPow5[j];

@@ -1,24 +1,11 @@
 #include "core/types.hpp"
 
-#include "core/debug_quote.hpp"
-
-
 #include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <system_error>
+
+#include "core/debug_quote.hpp"
 
 namespace quorrindel {
-
-namespace {
-
-std::weak_ordering bytes_cmp(const std::string& l, const std::string& r) noexcept {
-    // std::string::compare orders by unsigned bytes (char_traits<char> behaves like memcmp).
-    const int c = l.compare(r);
-    return c < 0 ? std::weak_ordering::less : c > 0 ? std::weak_ordering::greater : std::weak_ordering::equivalent;
-}
-
-}  // namespace
 
 bool operator==(const TypedValue& l, const TypedValue& r) noexcept {
     if (l.v_.index() != r.v_.index()) return false;
@@ -39,7 +26,7 @@ std::weak_ordering cmp(const TypedValue& l, const TypedValue& r) noexcept {
         case TypedValue::Kind::Number:
             return totalized_cmp(l.number(), r.number());
         case TypedValue::Kind::Str:
-            return bytes_cmp(l.str(), r.str());
+            return l.str() <=> r.str();  // unsigned bytes: char_traits<char> compares like memcmp
         case TypedValue::Kind::Duration:
             return l.duration() <=> r.duration();
         case TypedValue::Kind::DateTime:
@@ -101,7 +88,6 @@ std::string float_text(double x) {
     }
     return out;
 }
-
 
 std::string debug_text(const Totalized<double>& value) { return "Totalized { item: " + float_text(value.item) + " }"; }
 

@@ -36,11 +36,8 @@ struct ExternalObject {
     static ExternalObject new_(std::string name, std::uint64_t id) { return ExternalObject{std::move(name), id}; }
 
     friend bool operator==(const ExternalObject&, const ExternalObject&) = default;
-    // By name (bytes), then by id.
-    friend std::strong_ordering operator<=>(const ExternalObject& l, const ExternalObject& r) noexcept {
-        if (const int c = l.name.compare(r.name); c != 0) return c < 0 ? std::strong_ordering::less : std::strong_ordering::greater;
-        return l.id <=> r.id;
-    }
+    // By name (unsigned bytes, as std::string orders), then by id.
+    friend std::strong_ordering operator<=>(const ExternalObject&, const ExternalObject&) = default;
 };
 
 // The value of a demand attribute, of a condition, or of a table domain sample.
@@ -78,10 +75,8 @@ public:
     // std::sort or an ordered container.
     friend std::weak_ordering cmp(const TypedValue& l, const TypedValue& r) noexcept;
 
-    using Payload = std::variant<Totalized<double>, std::string, BareTimeDelta, BareDateTime, ExternalObject>;
-    const Payload& payload() const noexcept { return v_; }
-
 private:
+    using Payload = std::variant<Totalized<double>, std::string, BareTimeDelta, BareDateTime, ExternalObject>;
     explicit TypedValue(Payload v) : v_(std::move(v)) {}
     Payload v_;
 };

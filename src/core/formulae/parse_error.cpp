@@ -1,51 +1,39 @@
 #include "core/formulae/parse_error.hpp"
 
-#include <cstdio>
-
-#include "core/formulae/lexer.hpp"
-
 namespace quorrindel {
 
 namespace {
 
-void append_expected(std::string& out, const std::vector<std::string>& expected) {
-    out += "[";
+std::string expected_text(const std::vector<std::string>& expected) {
+    std::string out = "[";
     for (std::size_t i = 0; i < expected.size(); ++i) {
         if (i) out += ", ";
         out += debug_quote(expected[i]);
     }
-    out += "]";
+    return out + "]";
 }
 
-void append_token(std::string& out, const ParseError::ErrorToken& t) {
-    out += "(" + std::to_string(t.start) + ", Token(" + std::to_string(t.pattern) + ", " + debug_quote(t.text) +
+std::string token_text(const ParseError::ErrorToken& t) {
+    return "(" + std::to_string(t.start) + ", Token(" + std::to_string(t.pattern) + ", " + debug_quote(t.text) +
            "), " + std::to_string(t.end) + ")";
 }
 
 }  // namespace
 
 std::string ParseError::debug_text() const {
-    std::string out;
     if (auto* e = std::get_if<InvalidToken>(&kind)) {
-        out = "InvalidToken { location: " + std::to_string(e->location) + " }";
-    } else if (auto* e = std::get_if<UnrecognizedEof>(&kind)) {
-        out = "UnrecognizedEof { location: " + std::to_string(e->location) + ", expected: ";
-        append_expected(out, e->expected);
-        out += " }";
-    } else if (auto* e = std::get_if<UnrecognizedToken>(&kind)) {
-        out = "UnrecognizedToken { token: ";
-        append_token(out, e->token);
-        out += ", expected: ";
-        append_expected(out, e->expected);
-        out += " }";
-    } else if (auto* e = std::get_if<ExtraToken>(&kind)) {
-        out = "ExtraToken { token: ";
-        append_token(out, e->token);
-        out += " }";
-    } else {
-        out = "User { error: " + debug_quote(std::get<User>(kind).error) + " }";
+        return "InvalidToken { location: " + std::to_string(e->location) + " }";
     }
-    return out;
+    if (auto* e = std::get_if<UnrecognizedEof>(&kind)) {
+        return "UnrecognizedEof { location: " + std::to_string(e->location) + ", expected: " +
+               expected_text(e->expected) + " }";
+    }
+    if (auto* e = std::get_if<UnrecognizedToken>(&kind)) {
+        return "UnrecognizedToken { token: " + token_text(e->token) + ", expected: " + expected_text(e->expected) +
+               " }";
+    }
+    if (auto* e = std::get_if<ExtraToken>(&kind)) return "ExtraToken { token: " + token_text(e->token) + " }";
+    return "User { error: " + debug_quote(std::get<User>(kind).error) + " }";
 }
 
 }  // namespace quorrindel

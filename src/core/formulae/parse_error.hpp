@@ -1,11 +1,11 @@
 #pragma once
 
-#include "core/debug_quote.hpp"
 #include <cstddef>
 #include <string>
-#include <string_view>
 #include <variant>
 #include <vector>
+
+#include "core/debug_quote.hpp"
 
 namespace quorrindel {
 
@@ -42,6 +42,5 @@ struct ParseError {
     // e.g. `UnrecognizedToken { token: (2, Token(3, "b"), 3), expected: ["\"*\"", ...] }`
     std::string debug_text() const;
 };
-
 
 }  // namespace quorrindel
