@@ -9,16 +9,6 @@
 
 namespace quorrindel {
 
-std::string message(const VMError& error) {
-    switch (error.kind) {
-        case VMError::Kind::DuplicatedProcedure:
-            return "Duplicated procedure index: " + std::to_string(error.index);
-        case VMError::Kind::MissingProcedure:
-            return "Missing procedure index " + std::to_string(error.index);
-    }
-    return {};
-}
-
 namespace {
 
 // Bytes of physical memory, or 0 when unknown.
