@@ -426,6 +426,91 @@ def test_forked_child_prices_a_batch():
     assert result.stdout == "0\n"
 
 
+# A thread holds the program (shared in a batch, exclusive in a builder) while it waits inside a
+# conversion; the main thread forks meanwhile. The child has no such thread: the program is free there.
+@pytest.mark.parametrize("hold", [
+    "program.execute_many(Waits(), None)",
+    "program.add_constant_procedure(1, Waits())",
+])
+def test_forked_child_drops_the_borrows_of_threads_it_does_not_have(hold):
+    result = _run(f"""
+        import os, sys, threading
+        from quorrindel._lowlevel import Program, UnitaryDemand
+        program = Program()
+        program.add_constant_procedure(0, 1.0)
+        inside, forked = threading.Event(), threading.Event()
+
+        class Waits:
+            def __len__(self):
+                return 1
+
+            def __getitem__(self, i):
+                if i:
+                    raise IndexError
+                return float(self) and UnitaryDemand.default()
+
+            def __float__(self):
+                inside.set()
+                forked.wait()
+                return 2.0
+
+        holder = threading.Thread(target=lambda: {hold})
+        holder.start()
+        inside.wait()
+        if os.fork() == 0:
+            try:
+                program.add_constant_procedure(2, 3.0)
+                print(program.execute_many([UnitaryDemand.default()], None), program.procedure_index)
+            except BaseException as error:
+                print(type(error).__name__, error)
+            sys.stdout.flush()
+            os._exit(0)
+        os.wait()
+        forked.set()
+        holder.join()
+        program.add_constant_procedure(5, 1.0)  # the parent's holder gave its borrow back as usual
+        print(program.procedure_index)
+    """)
+    assert (result.returncode, result.stderr) == (0, "")
+    assert result.stdout == "[3.0] 2\n5\n"
+
+
+def test_forked_child_keeps_the_borrows_of_the_forking_thread():
+    result = _run("""
+        import os, sys
+        from quorrindel._lowlevel import Program, UnitaryDemand
+        program = Program()
+        program.add_constant_procedure(0, 1.0)
+        in_child = False
+
+        class ForksWhileConverted:
+            def __len__(self):
+                return 1
+
+            def __getitem__(self, i):
+                global in_child
+                if i:
+                    raise IndexError
+                in_child = os.fork() == 0
+                if in_child:
+                    try:
+                        program.add_constant_procedure(1, 2.0)
+                    except RuntimeError as error:
+                        print("during the batch:", error)
+                return UnitaryDemand.default()
+
+        result = program.execute_many(ForksWhileConverted(), None)
+        if in_child:
+            program.add_constant_procedure(1, 2.0)
+            print("after it:", result, program.execute(UnitaryDemand.default(), None))
+            sys.stdout.flush()
+            os._exit(0)
+        os.wait()
+    """)
+    assert (result.returncode, result.stderr) == (0, "")
+    assert result.stdout == "during the batch: Already borrowed\nafter it: [1.0] 2.0\n"
+
+
 def test_batches_on_daemon_threads_do_not_crash_interpreter_shutdown():
     # The threads come back for the interpreter lock while the interpreter shuts down; they must not
     # touch Python objects any more.
