@@ -82,6 +82,17 @@ TEST(PoolSettings, StackSizeRules) {
     for (const auto& c : cases) EXPECT_EQ(stack_size_from(c.text), c.expected) << c.text.value_or("<absent>");
 }
 
+TEST(PoolSettings, DescribedSettingsNameEveryVariableAndWhatTheyAskFor) {
+    using quorrindel::pool::describe_settings;
+    EXPECT_EQ(describe_settings("100000", absent, "99999999999999999999999", 65'535, ~std::size_t{0}),
+              "Settings in force: QUORRINDEL_NUM_THREADS=\"100000\", QUORRINDEL_POOL_SIZE not set, "
+              "QUORRINDEL_STACK_SIZE=\"99999999999999999999999\"; they ask for 65535 workers with "
+              "18446744073709551615 bytes of stack each.");
+    EXPECT_EQ(describe_settings(absent, " 4", "", 1, 2'097'152),
+              "Settings in force: QUORRINDEL_NUM_THREADS not set, QUORRINDEL_POOL_SIZE=\" 4\", "
+              "QUORRINDEL_STACK_SIZE=\"\"; they ask for 1 worker with 2097152 bytes of stack each.");
+}
+
 TEST(PoolSettings, ConfiguredSizeFollowsTheEnvironment) {
     // Only this test touches these variables, in its own process.
     setenv("QUORRINDEL_NUM_THREADS", "3", 1);

@@ -2,6 +2,7 @@
 
 import math
 import os
+import re
 import subprocess
 import sys
 import textwrap
@@ -388,8 +389,16 @@ def test_processor_count_honours_the_affinity_mask():
         assert int(result.stdout) == cpus
 
 
-def test_pool_that_cannot_start_fails_every_batch_the_same_way():
-    # No worker stack can be mapped: larger than the whole address space.
+# No worker stack can be mapped: larger than the whole address space.
+@pytest.mark.parametrize("env, settings", [
+    ({"QUORRINDEL_NUM_THREADS": "2", "QUORRINDEL_STACK_SIZE": str(2**60)},
+     f'QUORRINDEL_NUM_THREADS="2", QUORRINDEL_POOL_SIZE not set, QUORRINDEL_STACK_SIZE="{2**60}"; '
+     f"they ask for 2 workers with {2**60} bytes of stack each."),
+    ({"QUORRINDEL_POOL_SIZE": "1", "QUORRINDEL_STACK_SIZE": "99999999999999999999999"},
+     'QUORRINDEL_NUM_THREADS not set, QUORRINDEL_POOL_SIZE="1", QUORRINDEL_STACK_SIZE="99999999999999999999999"; '
+     f"they ask for 1 worker with {2**64 - 1} bytes of stack each."),
+])
+def test_pool_that_cannot_start_fails_every_batch_the_same_way_and_names_the_settings(env, settings):
     result = _run("""
         from quorrindel._lowlevel import Program, UnitaryDemand
         program = Program()
@@ -398,10 +407,13 @@ def test_pool_that_cannot_start_fails_every_batch_the_same_way():
             try:
                 program.execute_many([UnitaryDemand.default()], None)
             except BaseException as error:
-                print(type(error).__name__, str(error).split(".")[0])
+                print(type(error).__name__, error)
         print(program.execute(UnitaryDemand.default(), None))
-    """, QUORRINDEL_NUM_THREADS="2", QUORRINDEL_STACK_SIZE=str(2**60))
-    assert result.stdout == ("NativeFault The global thread pool has not been initialized\n" * 2) + "2.0\n"
+    """, **env)
+    lines = result.stdout.splitlines()
+    assert len(lines) == 3 and lines[0] == lines[1] and lines[2] == "2.0"
+    assert re.fullmatch(r"NativeFault The global thread pool has not been initialized\. A worker thread could not "
+                        r"be started: [^.]+ \(errno \d+\)\. Settings in force: " + re.escape(settings), lines[0])
     assert result.stderr.count("The global thread pool has not been initialized.") == 2
 
 

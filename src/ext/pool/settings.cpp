@@ -209,6 +209,29 @@ std::size_t stack_size_from(std::optional<std::string_view> stack_size) noexcept
     return std::max(to_size(*bytes), min_stack_size);
 }
 
+std::string describe_settings(std::optional<std::string_view> num_threads, std::optional<std::string_view> pool_size,
+                              std::optional<std::string_view> stack_size, std::size_t workers,
+                              std::size_t stack_bytes) {
+    std::string text = "Settings in force: ";
+    auto describe = [&](const char* name, std::optional<std::string_view> value, const char* separator) {
+        text += name;
+        if (value) {
+            text += "=\"";
+            text += *value;
+            text += '"';
+        } else {
+            text += " not set";
+        }
+        text += separator;
+    };
+    describe(num_threads_variable, num_threads, ", ");
+    describe(pool_size_variable, pool_size, ", ");
+    describe(stack_size_variable, stack_size, "; ");
+    text += "they ask for " + std::to_string(workers) + (workers == 1 ? " worker" : " workers") + " with " +
+            std::to_string(stack_bytes) + " bytes of stack each.";
+    return text;
+}
+
 std::optional<std::size_t> cgroup_cpu_limit(const std::string& root) {
     std::string cgroups, mountinfo;
     if (!read_file(root + "/proc/self/cgroup", cgroups) || !read_file(root + "/proc/self/mountinfo", mountinfo)) {
@@ -252,6 +275,11 @@ std::optional<std::string_view> setting(const char* name) noexcept {
 
 std::size_t configured_pool_size() {
     return pool_size_from(setting(num_threads_variable), setting(pool_size_variable), available_processors());
+}
+
+std::string describe_configured_settings(std::size_t workers, std::size_t stack_bytes) {
+    return describe_settings(setting(num_threads_variable), setting(pool_size_variable), setting(stack_size_variable),
+                             workers, stack_bytes);
 }
 
 std::size_t worker_stack_size() {
