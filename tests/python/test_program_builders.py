@@ -129,6 +129,8 @@ def test_capacity_beyond_the_control_groups_memory_limit_is_a_memory_error(memor
     assert (result.returncode, result.stdout, result.stderr) == (0, "MemoryError\n0\n", "")
 
 
+@pytest.mark.skipif(os.environ.get("QUORRINDEL_SANITIZED") == "1",
+                    reason="the address sanitizer cannot work under an address-space limit")
 def test_capacity_beyond_the_address_space_limit_is_a_memory_error():
     result = _reserve_in("""
 size = int(next(line for line in open("/proc/self/status") if line.startswith("VmSize:")).split()[1]) * 1024
