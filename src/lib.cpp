@@ -13,6 +13,7 @@ using namespace quorrindel::ext;
 // The first failure fails the import with its exception.
 int execute_module(PyObject* module) {
     return guard_status([&] {
+        prepare_process();
         register_class<ProgramRecord>(module);
         register_class<NullDemandRecord>(module);
         register_class<ExternalObjectRecord>(module);

@@ -1,23 +1,15 @@
 #include "core/vm.hpp"
 
-#include <unistd.h>
-
 #include <new>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
 
+#include "core/memory_room.hpp"
+
 namespace quorrindel {
 
 namespace {
-
-// Bytes of physical memory, or 0 when unknown.
-std::size_t physical_memory() noexcept {
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long page_size = sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || page_size <= 0) return 0;
-    return static_cast<std::size_t>(pages) * static_cast<std::size_t>(page_size);
-}
 
 void link_refs(Procedure& proc, const VM& vm) {
     proc.for_each_subprocedure([&](ProcedureRef& ref) { ref.target = vm.find(ref.index); });
@@ -61,8 +53,9 @@ VM VM::with_capacity(std::size_t capacity) {
     if (capacity > vm.procedures_.max_size() || capacity > vm.procedures_.max_bucket_count()) {
         throw std::length_error("registry capacity too large");
     }
-    const std::size_t memory = physical_memory();
-    if (memory != 0 && capacity > memory / sizeof(void*)) throw std::bad_alloc();
+    // The bucket array is zeroed at once, so all of it becomes resident: under a control group's limit
+    // more than the room left would get the process killed rather than refused.
+    if (const auto room = memory_room(); room && capacity > *room / sizeof(void*)) throw std::bad_alloc();
     vm.procedures_.reserve(capacity);
     return vm;
 }

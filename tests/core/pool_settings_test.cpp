@@ -1,16 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 
+#include "cgroup_tree.hpp"
 #include "ext/pool/settings.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using quorrindel::pool::pool_size_from;
 using quorrindel::pool::stack_size_from;
 
@@ -82,6 +80,17 @@ TEST(PoolSettings, StackSizeRules) {
     for (const auto& c : cases) EXPECT_EQ(stack_size_from(c.text), c.expected) << c.text.value_or("<absent>");
 }
 
+TEST(PoolSettings, DescribedSettingsNameEveryVariableAndWhatTheyAskFor) {
+    using quorrindel::pool::describe_settings;
+    EXPECT_EQ(describe_settings("100000", absent, "99999999999999999999999", 65'535, ~std::size_t{0}),
+              "Settings in force: QUORRINDEL_NUM_THREADS=\"100000\", QUORRINDEL_POOL_SIZE not set, "
+              "QUORRINDEL_STACK_SIZE=\"99999999999999999999999\"; they ask for 65535 workers with "
+              "18446744073709551615 bytes of stack each.");
+    EXPECT_EQ(describe_settings(absent, " 4", "", 1, 2'097'152),
+              "Settings in force: QUORRINDEL_NUM_THREADS not set, QUORRINDEL_POOL_SIZE=\" 4\", "
+              "QUORRINDEL_STACK_SIZE=\"\"; they ask for 1 worker with 2097152 bytes of stack each.");
+}
+
 TEST(PoolSettings, ConfiguredSizeFollowsTheEnvironment) {
     // Only this test touches these variables, in its own process.
     setenv("QUORRINDEL_NUM_THREADS", "3", 1);
@@ -95,25 +104,9 @@ TEST(PoolSettings, ConfiguredSizeFollowsTheEnvironment) {
     EXPECT_GE(quorrindel::pool::available_processors(), 1u);
 }
 
-// A fake /proc and /sys under a temporary root.
-class CgroupTree : public ::testing::Test {
+class CgroupCpu : public quorrindel::testing_support::CgroupTree {
 protected:
-    void SetUp() override {
-        root_ = fs::temp_directory_path() / ("quorrindel-cgroup-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_ / "proc/self");
-    }
-    void TearDown() override { fs::remove_all(root_); }
-
-    void write(const std::string& path, const std::string& text) {
-        fs::path file = root_ / path;
-        fs::create_directories(file.parent_path());
-        std::ofstream(file) << text;
-    }
     std::optional<std::size_t> limit() { return quorrindel::pool::cgroup_cpu_limit(root_.string()); }
-
-    fs::path root_;
 };
 
 constexpr const char* v1_mounts =
@@ -121,7 +114,7 @@ constexpr const char* v1_mounts =
     "33 32 0:30 / /sys/fs/cgroup/cpu,cpuacct rw,relatime - cgroup cgroup rw,cpu,cpuacct\n"
     "34 32 0:31 / /sys/fs/cgroup/cpuset rw,relatime - cgroup cgroup rw,cpuset\n";
 
-TEST_F(CgroupTree, V1QuotaRoundsUpToWholeProcessors) {
+TEST_F(CgroupCpu, V1QuotaRoundsUpToWholeProcessors) {
     write("proc/self/mountinfo", v1_mounts);
     write("proc/self/cgroup", "5:cpuset:/\n4:cpu,cpuacct:/batch/job\n");
     write("sys/fs/cgroup/cpu,cpuacct/batch/job/cpu.cfs_quota_us", "250000\n");
@@ -129,7 +122,7 @@ TEST_F(CgroupTree, V1QuotaRoundsUpToWholeProcessors) {
     EXPECT_EQ(limit(), 3u);
 }
 
-TEST_F(CgroupTree, V1TightestAncestorWinsAndUnlimitedIsIgnored) {
+TEST_F(CgroupCpu, V1TightestAncestorWinsAndUnlimitedIsIgnored) {
     write("proc/self/mountinfo", v1_mounts);
     write("proc/self/cgroup", "4:cpu,cpuacct:/batch/job\n");
     write("sys/fs/cgroup/cpu,cpuacct/batch/job/cpu.cfs_quota_us", "-1\n");
@@ -141,7 +134,7 @@ TEST_F(CgroupTree, V1TightestAncestorWinsAndUnlimitedIsIgnored) {
     EXPECT_EQ(limit(), 1u);
 }
 
-TEST_F(CgroupTree, V1UnlimitedEverywhere) {
+TEST_F(CgroupCpu, V1UnlimitedEverywhere) {
     write("proc/self/mountinfo", v1_mounts);
     write("proc/self/cgroup", "4:cpu,cpuacct:/\n");
     write("sys/fs/cgroup/cpu,cpuacct/cpu.cfs_quota_us", "-1\n");
@@ -149,7 +142,7 @@ TEST_F(CgroupTree, V1UnlimitedEverywhere) {
     EXPECT_EQ(limit(), std::nullopt);
 }
 
-TEST_F(CgroupTree, V2CpuMax) {
+TEST_F(CgroupCpu, V2CpuMax) {
     const struct {
         const char* cpu_max;
         std::optional<std::size_t> expected;
@@ -164,14 +157,14 @@ TEST_F(CgroupTree, V2CpuMax) {
 
 // In a container without its own cgroup namespace the path names the host's cgroup, and the mount's root
 // is that same cgroup.
-TEST_F(CgroupTree, V2MountRootIsStrippedFromThePath) {
+TEST_F(CgroupCpu, V2MountRootIsStrippedFromThePath) {
     write("proc/self/mountinfo", "30 1 0:26 /docker/abc /sys/fs/cgroup ro - cgroup2 cgroup2 rw\n");
     write("proc/self/cgroup", "0::/docker/abc\n");
     write("sys/fs/cgroup/cpu.max", "200000 100000\n");
     EXPECT_EQ(limit(), 2u);
 }
 
-TEST_F(CgroupTree, MissingFilesGiveNoLimit) {
+TEST_F(CgroupCpu, MissingFilesGiveNoLimit) {
     EXPECT_EQ(limit(), std::nullopt);
     write("proc/self/cgroup", "0::/\n");
     EXPECT_EQ(limit(), std::nullopt);

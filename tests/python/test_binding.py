@@ -10,6 +10,7 @@ import subprocess
 import sys
 import threading
 import weakref
+from datetime import datetime
 
 import pytest
 
@@ -231,6 +232,34 @@ def test_conversions_refuse_with_one_note(fn, value, error, message):
     if message is not None:
         assert str(info.value) == message
     assert info.value.__notes__ == ["while processing 'value'"]
+
+
+class LengthRaises(OnlyGetitem):
+    def __init__(self, error):
+        self.error = error
+
+    def __len__(self):
+        raise self.error
+
+
+def _datetime_raising(attribute, error):
+    """A datetime whose `attribute` property raises `error`."""
+    def raising(self):
+        raise error
+    return type("Raising", (datetime,), {attribute: property(raising)})(2020, 1, 1)
+
+
+# A failing read that may count as absent (a length hint, tzinfo, fold) only swallows ordinary errors.
+@pytest.mark.parametrize("call", [
+    lambda error: probe.take_sequence(LengthRaises(error)),
+    lambda error: _lowlevel.Program().execute_many(LengthRaises(error), None),
+    lambda error: _lowlevel.UnitaryDemand(_datetime_raising("tzinfo", error), 1.0, datetime(2020, 1, 1), {}),
+    lambda error: _lowlevel.UnitaryDemand(datetime(2020, 1, 1), 1.0, _datetime_raising("fold", error), {}),
+])
+@pytest.mark.parametrize("error", [KeyboardInterrupt, SystemExit])
+def test_interrupts_and_exits_are_never_swallowed(call, error):
+    with pytest.raises(error):
+        call(error)
 
 
 @pytest.mark.parametrize("rows, error, message", [
@@ -517,6 +546,36 @@ def test_backtrace_setting(setting, backtrace):
     assert ("stack backtrace:\n" in result.stderr) is backtrace
     assert ("note: run with" in result.stderr) is not backtrace
     assert result.stderr.count("faulted at") == 2
+
+
+# In a fresh process the first error passing through the module arises near the recursion limit: it
+# stays the ordinary error (nothing there may need to create a class).
+@pytest.mark.parametrize("code, expected", [
+    ("""
+def recurse():
+    try:
+        recurse()
+    except RecursionError:
+        _lowlevel.float_round("x", 1, "UP")
+try:
+    recurse()
+except BaseException as error:
+    print(type(error).__name__)
+""", "TypeError\n"),
+    ("""
+wrapper = 1.0
+for _ in range(5000):
+    wrapper = _lowlevel.PriceWrapper(wrapper)
+try:
+    repr(wrapper)
+except BaseException as error:
+    print(type(error).__name__)
+print(repr(_lowlevel.PriceWrapper(_lowlevel.PriceWrapper(2.5))))
+""", "RecursionError\nPriceWrapper(PriceWrapper(2.5))\n"),
+])
+def test_errors_near_the_recursion_limit_stay_ordinary_errors(code, expected):
+    result = _run("from quorrindel import _lowlevel\n" + code)
+    assert (result.returncode, result.stdout, result.stderr) == (0, expected, "")
 
 
 # ---- references --------------------------------------------------------------------------------

@@ -1,6 +1,9 @@
 """Program: construction, the entry index, copies, the procedure builders and their order of checks."""
 
 import collections
+import os
+import subprocess
+import sys
 import types
 import weakref
 
@@ -67,6 +70,73 @@ def test_capacity_conversion_errors_name_the_parameter(capacity, error, message)
         Program(capacity)
     assert str(info.value) == message
     assert info.value.__notes__ == ["while processing 'capacity'"]
+
+
+def _own_memory_group():
+    """This process's memory control group directory and its limit file's name, or None."""
+    for line in open("/proc/self/cgroup").read().splitlines():
+        hierarchy, controllers, path = line.split(":", 2)
+        if "memory" in controllers.split(","):
+            return f"/sys/fs/cgroup/memory{path}", "memory.limit_in_bytes"
+        if hierarchy == "0" and not controllers and os.path.exists("/sys/fs/cgroup/cgroup.controllers"):
+            return f"/sys/fs/cgroup{path}", "memory.max"
+    return None
+
+
+@pytest.fixture
+def memory_limited_group():
+    """The cgroup.procs file of a new control group limited to 256 MiB (skips where none can be made)."""
+    own = _own_memory_group()
+    if own is None:
+        pytest.skip("no memory control group")
+    group = os.path.join(own[0], f"quorrindel-test-{os.getpid()}")
+    try:
+        os.mkdir(group)
+    except OSError:
+        pytest.skip("cannot create a control group here")
+    try:
+        try:
+            with open(os.path.join(group, own[1]), "w") as limit:
+                limit.write(str(256 << 20))
+        except OSError:
+            pytest.skip("cannot limit a control group's memory here")
+        yield os.path.join(group, "cgroup.procs")
+    finally:
+        os.rmdir(group)
+
+
+RESERVES_IN = """
+import os, resource, sys
+{enter}
+from quorrindel._lowlevel import Program
+try:
+    Program(capacity=(512 << 20) // 8)  # 512 MiB of buckets: fits physical memory, not the limit
+    print("reserved")
+except MemoryError:
+    print("MemoryError")
+print(Program(capacity=1000).procedure_index)
+"""
+
+
+def _reserve_in(enter):
+    # In a child process: beyond a control group's limit the process would be killed.
+    return subprocess.run([sys.executable, "-c", RESERVES_IN.format(enter=enter)], capture_output=True, text=True,
+                          env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)), timeout=120)
+
+
+def test_capacity_beyond_the_control_groups_memory_limit_is_a_memory_error(memory_limited_group):
+    result = _reserve_in(f"open({memory_limited_group!r}, 'w').write(str(os.getpid()))")
+    assert (result.returncode, result.stdout, result.stderr) == (0, "MemoryError\n0\n", "")
+
+
+@pytest.mark.skipif(os.environ.get("QUORRINDEL_SANITIZED") == "1",
+                    reason="the address sanitizer cannot work under an address-space limit")
+def test_capacity_beyond_the_address_space_limit_is_a_memory_error():
+    result = _reserve_in("""
+size = int(next(line for line in open("/proc/self/status") if line.startswith("VmSize:")).split()[1]) * 1024
+resource.setrlimit(resource.RLIMIT_AS, (size + (256 << 20), resource.getrlimit(resource.RLIMIT_AS)[1]))
+""")
+    assert (result.returncode, result.stdout, result.stderr) == (0, "MemoryError\n0\n", "")
 
 
 @pytest.mark.parametrize("capacity", [U64_MAX, 2**62, 2**48])

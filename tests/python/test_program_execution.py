@@ -2,6 +2,7 @@
 
 import math
 import os
+import re
 import subprocess
 import sys
 import textwrap
@@ -388,8 +389,16 @@ def test_processor_count_honours_the_affinity_mask():
         assert int(result.stdout) == cpus
 
 
-def test_pool_that_cannot_start_fails_every_batch_the_same_way():
-    # No worker stack can be mapped: larger than the whole address space.
+# No worker stack can be mapped: larger than the whole address space.
+@pytest.mark.parametrize("env, settings", [
+    ({"QUORRINDEL_NUM_THREADS": "2", "QUORRINDEL_STACK_SIZE": str(2**60)},
+     f'QUORRINDEL_NUM_THREADS="2", QUORRINDEL_POOL_SIZE not set, QUORRINDEL_STACK_SIZE="{2**60}"; '
+     f"they ask for 2 workers with {2**60} bytes of stack each."),
+    ({"QUORRINDEL_POOL_SIZE": "1", "QUORRINDEL_STACK_SIZE": "99999999999999999999999"},
+     'QUORRINDEL_NUM_THREADS not set, QUORRINDEL_POOL_SIZE="1", QUORRINDEL_STACK_SIZE="99999999999999999999999"; '
+     f"they ask for 1 worker with {2**64 - 1} bytes of stack each."),
+])
+def test_pool_that_cannot_start_fails_every_batch_the_same_way_and_names_the_settings(env, settings):
     result = _run("""
         from quorrindel._lowlevel import Program, UnitaryDemand
         program = Program()
@@ -398,10 +407,13 @@ def test_pool_that_cannot_start_fails_every_batch_the_same_way():
             try:
                 program.execute_many([UnitaryDemand.default()], None)
             except BaseException as error:
-                print(type(error).__name__, str(error).split(".")[0])
+                print(type(error).__name__, error)
         print(program.execute(UnitaryDemand.default(), None))
-    """, QUORRINDEL_NUM_THREADS="2", QUORRINDEL_STACK_SIZE=str(2**60))
-    assert result.stdout == ("NativeFault The global thread pool has not been initialized\n" * 2) + "2.0\n"
+    """, **env)
+    lines = result.stdout.splitlines()
+    assert len(lines) == 3 and lines[0] == lines[1] and lines[2] == "2.0"
+    assert re.fullmatch(r"NativeFault The global thread pool has not been initialized\. A worker thread could not "
+                        r"be started: [^.]+ \(errno \d+\)\. Settings in force: " + re.escape(settings), lines[0])
     assert result.stderr.count("The global thread pool has not been initialized.") == 2
 
 
@@ -424,6 +436,91 @@ def test_forked_child_prices_a_batch():
     """, QUORRINDEL_NUM_THREADS="3")
     assert result.returncode == 0, result.stderr
     assert result.stdout == "0\n"
+
+
+# A thread holds the program (shared in a batch, exclusive in a builder) while it waits inside a
+# conversion; the main thread forks meanwhile. The child has no such thread: the program is free there.
+@pytest.mark.parametrize("hold", [
+    "program.execute_many(Waits(), None)",
+    "program.add_constant_procedure(1, Waits())",
+])
+def test_forked_child_drops_the_borrows_of_threads_it_does_not_have(hold):
+    result = _run(f"""
+        import os, sys, threading
+        from quorrindel._lowlevel import Program, UnitaryDemand
+        program = Program()
+        program.add_constant_procedure(0, 1.0)
+        inside, forked = threading.Event(), threading.Event()
+
+        class Waits:
+            def __len__(self):
+                return 1
+
+            def __getitem__(self, i):
+                if i:
+                    raise IndexError
+                return float(self) and UnitaryDemand.default()
+
+            def __float__(self):
+                inside.set()
+                forked.wait()
+                return 2.0
+
+        holder = threading.Thread(target=lambda: {hold})
+        holder.start()
+        inside.wait()
+        if os.fork() == 0:
+            try:
+                program.add_constant_procedure(2, 3.0)
+                print(program.execute_many([UnitaryDemand.default()], None), program.procedure_index)
+            except BaseException as error:
+                print(type(error).__name__, error)
+            sys.stdout.flush()
+            os._exit(0)
+        os.wait()
+        forked.set()
+        holder.join()
+        program.add_constant_procedure(5, 1.0)  # the parent's holder gave its borrow back as usual
+        print(program.procedure_index)
+    """)
+    assert (result.returncode, result.stderr) == (0, "")
+    assert result.stdout == "[3.0] 2\n5\n"
+
+
+def test_forked_child_keeps_the_borrows_of_the_forking_thread():
+    result = _run("""
+        import os, sys
+        from quorrindel._lowlevel import Program, UnitaryDemand
+        program = Program()
+        program.add_constant_procedure(0, 1.0)
+        in_child = False
+
+        class ForksWhileConverted:
+            def __len__(self):
+                return 1
+
+            def __getitem__(self, i):
+                global in_child
+                if i:
+                    raise IndexError
+                in_child = os.fork() == 0
+                if in_child:
+                    try:
+                        program.add_constant_procedure(1, 2.0)
+                    except RuntimeError as error:
+                        print("during the batch:", error)
+                return UnitaryDemand.default()
+
+        result = program.execute_many(ForksWhileConverted(), None)
+        if in_child:
+            program.add_constant_procedure(1, 2.0)
+            print("after it:", result, program.execute(UnitaryDemand.default(), None))
+            sys.stdout.flush()
+            os._exit(0)
+        os.wait()
+    """)
+    assert (result.returncode, result.stderr) == (0, "")
+    assert result.stdout == "during the batch: Already borrowed\nafter it: [1.0] 2.0\n"
 
 
 def test_batches_on_daemon_threads_do_not_crash_interpreter_shutdown():

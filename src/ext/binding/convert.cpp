@@ -78,7 +78,7 @@ std::size_t check_sequence(PyObject* object) {
     if (!PySequence_Check(object)) raise_not_instance(object, "Sequence");
     const Py_ssize_t length = PySequence_Size(object);
     if (length < 0) {
-        discard_error();  // only a hint: a failing length counts as 0
+        discard_error();  // only a hint: an ordinary failure counts as 0
         return 0;
     }
     return std::min(static_cast<std::size_t>(length), kMaxReservedItems);

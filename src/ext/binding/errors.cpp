@@ -16,6 +16,13 @@ Ref text_object(std::string_view message) {
     return Ref::steal(PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
 }
 
+// Made once per process, kept until it exits.
+PyObject* native_fault_class = nullptr;
+
+PyObject* new_native_fault_class() {
+    return PyErr_NewExceptionWithDoc("quorrindel.NativeFault", kNativeFaultDoc, PyExc_BaseException, nullptr);
+}
+
 // A fetched error, released back to the interpreter or dropped with its references.
 struct FetchedError {
     PyObject* type = nullptr;
@@ -104,7 +111,7 @@ std::string utf8_lossy(PyObject* text) {
 std::string display(PyObject* object) {
     Ref text = Ref::steal(PyObject_Str(object));
     if (text) return utf8_lossy(text.get());
-    if (PyErr_Occurred() == native_fault_type()) throw_python_error();
+    if (is_native_fault(PyErr_Occurred())) throw_python_error();
     write_unraisable(object);
     Ref name = Ref::steal(PyType_GetName(Py_TYPE(object)));
     if (!name || !PyUnicode_Check(name.get())) {
@@ -115,7 +122,7 @@ std::string display(PyObject* object) {
 }
 
 void discard_error() {
-    if (PyErr_Occurred() == native_fault_type()) throw_python_error();
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw_python_error();
     PyErr_Clear();
 }
 
@@ -136,19 +143,24 @@ void add_note_to_pending_error(std::string_view note) {
     error.restore();
 }
 
+void create_native_fault_type() {
+    if (native_fault_class == nullptr) native_fault_class = check(new_native_fault_class()).release();
+}
+
 PyObject* native_fault_type() {
-    static PyObject* type = nullptr;
-    if (type == nullptr) {
+    if (native_fault_class == nullptr) {
         FetchedError pending;
-        type = PyErr_NewExceptionWithDoc("quorrindel.NativeFault", kNativeFaultDoc, PyExc_BaseException, nullptr);
-        if (type == nullptr) {
+        native_fault_class = new_native_fault_class();
+        if (native_fault_class == nullptr) {
             PyErr_Clear();
             fault("Failed to initialize new exception type.");
         }
         pending.restore();
     }
-    return type;
+    return native_fault_class;
 }
+
+bool is_native_fault(PyObject* type) noexcept { return type != nullptr && type == native_fault_class; }
 
 void set_native_fault(const Fault& fault) noexcept {
     try {
@@ -170,7 +182,7 @@ void throw_python_error() {
         PyErr_SetString(PyExc_SystemError, "a call into the interpreter failed without setting an exception");
         throw PythonError{};
     }
-    if (error.type != native_fault_type()) {
+    if (!is_native_fault(error.type)) {
         error.restore();
         throw PythonError{};
     }

@@ -27,8 +27,9 @@ std::string utf8_lossy(PyObject* text);
 // as context and the text is "<unprintable {} object>" (type's __name__) or "<unprintable object>".
 std::string display(PyObject* object);
 
-// Drops the pending error of a call whose failure does not matter; a native fault is never dropped
-// (it goes on as a C++ Fault, see throw_python_error).
+// Drops the pending error of a call whose failure does not matter, when it is an ordinary error (an
+// Exception). Anything else goes on: KeyboardInterrupt and SystemExit as they are, a native fault as a
+// C++ Fault (see throw_python_error).
 void discard_error();
 
 // Sends the pending error to the interpreter's unraisable hook, with `context` (may be null).
@@ -37,9 +38,18 @@ void write_unraisable(PyObject* context);
 // Adds `note` to the pending exception with its `add_note`; a failure to add it is dropped.
 void add_note_to_pending_error(std::string_view note);
 
-// The internal-fault exception class, created on first use and kept for the process. A failure to
+// Creates the internal-fault exception class once per process; the module's execution step calls it,
+// so that a fault raised deep in a stack (where creating a class fails) finds the class made. A failure
+// throws PythonError with the interpreter's error set.
+void create_native_fault_type();
+
+// The internal-fault exception class, created here if the execution step has not made it. A failure to
 // create it is itself a fault, which cannot become a Python error.
 PyObject* native_fault_type();
+
+// Whether `type` (a pending error's type, may be null) is exactly the internal-fault exception class.
+// Never creates the class: no error can be an instance of a class that does not exist yet.
+bool is_native_fault(PyObject* type) noexcept;
 
 // Sets the internal-fault exception for `fault`. Anything failing here aborts the process: the fault
 // cannot be handed to the interpreter.

@@ -4,38 +4,15 @@
 // record. Borrow guards, and the trait through which a record type names its class.
 
 #include <cstddef>
-#include <cstdint>
 #include <new>
 #include <type_traits>
 #include <utility>
 
+#include "ext/binding/borrows.hpp"
 #include "ext/binding/errors.hpp"
 #include "ext/binding/python.hpp"
 
 namespace quorrindel::ext {
-
-// Free, shared by `count` holders, or exclusive. Plain data guarded by the interpreter lock (a batch
-// holds a shared borrow while the lock is released; nobody touches the flag without the lock).
-class BorrowFlag {
-public:
-    bool try_shared() noexcept {
-        if (state_ == kExclusive) return false;
-        ++state_;
-        return true;
-    }
-    bool try_exclusive() noexcept {
-        if (state_ != kFree) return false;
-        state_ = kExclusive;
-        return true;
-    }
-    void release_shared() noexcept { --state_; }
-    void release_exclusive() noexcept { state_ = kFree; }
-
-private:
-    static constexpr std::intptr_t kFree = 0;
-    static constexpr std::intptr_t kExclusive = -1;
-    std::intptr_t state_ = kFree;
-};
 
 // Specialise for each record type that has a Python class:
 //   template <> struct PyClass<ProgramRecord> {
@@ -89,29 +66,22 @@ public:
     using Record = std::conditional_t<Exclusive, T, const T>;
 
     explicit Borrow(Instance<T>* instance) : owner_(Ref::borrow(instance->object())), instance_(instance) {
-        if (!(Exclusive ? instance_->borrow_flag.try_exclusive() : instance_->borrow_flag.try_shared())) {
-            instance_ = nullptr;
+        if (!held_.take(instance_->borrow_flag, Exclusive)) {
             raise(PyExc_RuntimeError, Exclusive ? "Already borrowed" : "Already mutably borrowed");
         }
     }
-    Borrow(Borrow&& other) noexcept : owner_(std::move(other.owner_)), instance_(std::exchange(other.instance_, nullptr)) {}
+    Borrow(Borrow&& other) noexcept
+        : owner_(std::move(other.owner_)), instance_(other.instance_), held_(std::move(other.held_)) {}
     Borrow& operator=(Borrow&&) = delete;
-    ~Borrow() {
-        if (instance_ == nullptr) return;
-        if constexpr (Exclusive) {
-            instance_->borrow_flag.release_exclusive();
-        } else {
-            instance_->borrow_flag.release_shared();
-        }
-    }
 
     Record& operator*() const noexcept { return instance_->record(); }
     Record* operator->() const noexcept { return &instance_->record(); }
     PyObject* object() const noexcept { return owner_.get(); }
 
 private:
-    Ref owner_;
+    Ref owner_;  // released after the borrow: declared first
     Instance<T>* instance_;
+    HeldBorrow held_;
 };
 
 // A new instance of `type` (the class of T or, for a subclassable class, a subclass) around `record`.

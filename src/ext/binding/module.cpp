@@ -1,6 +1,7 @@
 #include "ext/binding/module.hpp"
 
 #include "core/fault.hpp"
+#include "ext/binding/borrows.hpp"
 #include "ext/binding/errors.hpp"
 
 namespace quorrindel::ext {
@@ -20,6 +21,12 @@ Ref all_list(PyObject* module) {
 }
 
 }  // namespace
+
+void prepare_process() {
+    // A fault raised near the recursion limit could not create the class it is raised as.
+    create_native_fault_type();
+    drop_borrows_of_other_threads_after_fork();
+}
 
 void add_to_module(PyObject* module, const char* name, Ref value) {
     Ref all = all_list(module);

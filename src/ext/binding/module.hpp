@@ -7,6 +7,9 @@
 
 namespace quorrindel::ext {
 
+// Makes what every call may need and cannot safely make on demand. The execution step runs it first.
+void prepare_process();
+
 // Appends `name` to the module's `__all__` (created empty when missing), then sets the attribute.
 void add_to_module(PyObject* module, const char* name, Ref value);
 

@@ -37,6 +37,12 @@ std::size_t pool_size_from(std::optional<std::string_view> num_threads, std::opt
 // to min_stack_size), else default_stack_size.
 std::size_t stack_size_from(std::optional<std::string_view> stack_size) noexcept;
 
+// The settings in force (each variable with its value or "not set") and the pool they ask for, as a
+// sentence that ends the text of a pool that could not start, so that its reader knows what to change.
+std::string describe_settings(std::optional<std::string_view> num_threads, std::optional<std::string_view> pool_size,
+                              std::optional<std::string_view> stack_size, std::size_t workers,
+                              std::size_t stack_bytes);
+
 // CPU limit of the process's control group (v1 cfs quota or v2 cpu.max, the tightest along the path up
 // to the hierarchy's root), rounded up to whole processors; nullopt when no quota applies or nothing can
 // be read. `root` prefixes every file read (tests point it at a fake tree).
@@ -50,6 +56,9 @@ std::optional<std::string_view> setting(const char* name) noexcept;
 
 // Pool size decided from the environment and the system, now.
 std::size_t configured_pool_size();
+
+// describe_settings for the environment now and the pool it asks for.
+std::string describe_configured_settings(std::size_t workers, std::size_t stack_bytes);
 
 // Stack size of every thread the runtime starts: read from the environment once per process.
 std::size_t worker_stack_size();

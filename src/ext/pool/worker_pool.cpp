@@ -333,7 +333,15 @@ detail::PoolHolder& holder() {
 
 WorkerPool& global_pool() {
     // Never destroyed: workers block until the process exits.
-    return holder().get([] { return new WorkerPool(configured_pool_size(), worker_stack_size()); });
+    return holder().get([] {
+        const std::size_t workers = configured_pool_size();
+        const std::size_t stack_size = worker_stack_size();
+        try {
+            return new WorkerPool(workers, stack_size);
+        } catch (const PoolUnavailable& error) {
+            throw PoolUnavailable(std::string(error.what()) + ". " + describe_configured_settings(workers, stack_size));
+        }
+    });
 }
 
 }  // namespace quorrindel::pool

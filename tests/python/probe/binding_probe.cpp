@@ -296,6 +296,7 @@ PyMethodDef countdown_def = function<countdown>("countdown", nullptr);
 
 int execute(PyObject* module) {
     return guard_status([&] {
+        prepare_process();
         register_class<Cell>(module);
         register_class<Base>(module);
         for (auto& def : function_defs) add_function(module, &def);
