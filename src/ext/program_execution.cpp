@@ -34,9 +34,11 @@ public:
         if (_Py_IsFinalizing()) park_thread_for_shutdown();
         try {
             PyEval_RestoreThread(state_);
-        } catch (abi::__forced_unwind&) {
-            // Shutdown began after the check above. Ending this handler without rethrowing would
-            // abort the process; parking does not.
+        } catch (...) {
+            // Shutdown began after the check above: the only thing PyEval_RestoreThread throws is the
+            // interpreter's forced unwinding of this thread. Caught as `...` because that unwinding
+            // carries no C++ exception object to bind a reference to. Ending this handler without
+            // rethrowing would abort the process; parking does not.
             park_thread_for_shutdown();
         }
     }
