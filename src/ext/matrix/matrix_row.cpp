@@ -1,5 +1,8 @@
 #include "ext/matrix/matrix_row.hpp"
 
+#include <cstddef>
+#include <utility>
+
 #include "ext/values.hpp"
 
 namespace quorrindel::ext {
@@ -24,82 +27,63 @@ Ref construct(PyTypeObject* type, const CallArgs& call) {
     return new_instance(type, MatrixRowRecord{});
 }
 
-// Each method: match, borrow exclusively, convert every argument, and only then append one entry,
-// so a failed conversion leaves the row as it was.
+// Each method: match, borrow exclusively, convert every argument in parameter order, and only then
+// append one entry, so a failed conversion leaves the row as it was.
+
+template <class Condition, class... Fields, std::size_t... I>
+Condition convert_condition(const Arguments<sizeof...(Fields)>& args, std::index_sequence<I...>) {
+    // Braced initialisation converts the arguments in order.
+    return Condition{args.template get<Fields>(I)...};
+}
+
+// Appends the condition built from the arguments, converted as `Fields`, in order.
+template <class Condition, class... Fields>
+Ref append_condition(Self& self, const CallArgs& call, const Signature<sizeof...(Fields)>& sig) {
+    Arguments<sizeof...(Fields)> args(sig, call);
+    auto row = self.borrow_mut();
+    auto condition = convert_condition<Condition, Fields...>(args, std::index_sequence_for<Fields...>{});
+    row->conditions.push_back({std::move(condition)});
+    return none();
+}
 
 Ref add_condition_demand_date_in_range(Self& self, const CallArgs& call) {
     static constexpr auto sig = signature("MatrixRow", "add_condition_demand_date_in_range", {"start", "end"});
-    Arguments args(sig, call);
-    auto row = self.borrow_mut();
-    const auto start = args.get<BareDateTime>(0);
-    const auto end = args.get<BareDateTime>(1);
-    row->conditions.push_back({mc::DemandDateInRange{start, end}});
-    return none();
+    return append_condition<mc::DemandDateInRange, BareDateTime, BareDateTime>(self, call, sig);
 }
 
 Ref add_condition_demand_date_is(Self& self, const CallArgs& call) {
     static constexpr auto sig = signature("MatrixRow", "add_condition_demand_date_is", {"date"});
-    Arguments args(sig, call);
-    auto row = self.borrow_mut();
-    row->conditions.push_back({mc::DemandDateIs{args.get<BareDateTime>(0)}});
-    return none();
+    return append_condition<mc::DemandDateIs, BareDateTime>(self, call, sig);
 }
 
 Ref add_condition_start_date_in_range(Self& self, const CallArgs& call) {
     static constexpr auto sig = signature("MatrixRow", "add_condition_start_date_in_range", {"start", "end"});
-    Arguments args(sig, call);
-    auto row = self.borrow_mut();
-    const auto start = args.get<BareDateTime>(0);
-    const auto end = args.get<BareDateTime>(1);
-    row->conditions.push_back({mc::ExecutionDateInRange{start, end}});
-    return none();
+    return append_condition<mc::ExecutionDateInRange, BareDateTime, BareDateTime>(self, call, sig);
 }
 
 Ref add_condition_start_date_is(Self& self, const CallArgs& call) {
     static constexpr auto sig = signature("MatrixRow", "add_condition_start_date_is", {"date"});
-    Arguments args(sig, call);
-    auto row = self.borrow_mut();
-    row->conditions.push_back({mc::ExecutionDateIs{args.get<BareDateTime>(0)}});
-    return none();
+    return append_condition<mc::ExecutionDateIs, BareDateTime>(self, call, sig);
 }
 
 Ref add_condition_quantity_in_range(Self& self, const CallArgs& call) {
     static constexpr auto sig = signature("MatrixRow", "add_condition_quantity_in_range", {"min", "max"});
-    Arguments args(sig, call);
-    auto row = self.borrow_mut();
-    const auto min = args.get<double>(0);
-    const auto max = args.get<double>(1);
-    row->conditions.push_back({mc::QuantityInRange{min, max}});
-    return none();
+    return append_condition<mc::QuantityInRange, double, double>(self, call, sig);
 }
 
 Ref add_condition_quantity_is(Self& self, const CallArgs& call) {
     static constexpr auto sig = signature("MatrixRow", "add_condition_quantity_is", {"quantity"});
-    Arguments args(sig, call);
-    auto row = self.borrow_mut();
-    row->conditions.push_back({mc::QuantityIs{args.get<double>(0)}});
-    return none();
+    return append_condition<mc::QuantityIs, double>(self, call, sig);
 }
 
 Ref add_condition_attr_in_range(Self& self, const CallArgs& call) {
     static constexpr auto sig = signature("MatrixRow", "add_condition_attr_in_range", {"attr", "lower", "upper"});
-    Arguments args(sig, call);
-    auto row = self.borrow_mut();
-    auto attr = args.get<std::string>(0);
-    auto lower = args.get<TypedValue>(1);
-    auto upper = args.get<TypedValue>(2);
-    row->conditions.push_back({mc::AttributeInRange{std::move(attr), std::move(lower), std::move(upper)}});
-    return none();
+    return append_condition<mc::AttributeInRange, std::string, TypedValue, TypedValue>(self, call, sig);
 }
 
 Ref add_condition_attr_is(Self& self, const CallArgs& call) {
     static constexpr auto sig = signature("MatrixRow", "add_condition_attr_is", {"attr", "value"});
-    Arguments args(sig, call);
-    auto row = self.borrow_mut();
-    auto attr = args.get<std::string>(0);
-    auto value = args.get<TypedValue>(1);
-    row->conditions.push_back({mc::AttributeIs{std::move(attr), std::move(value)}});
-    return none();
+    return append_condition<mc::AttributeIs, std::string, TypedValue>(self, call, sig);
 }
 
 // A (name, value) pair for the variables or the defaults of the row.
