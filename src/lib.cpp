@@ -2,6 +2,8 @@
 #include "ext/demand.hpp"
 #include "ext/external_object.hpp"
 #include "ext/floats.hpp"
+#include "ext/matrix/matrix_procedure.hpp"
+#include "ext/matrix/matrix_row.hpp"
 #include "ext/price_wrapper.hpp"
 #include "ext/program.hpp"
 
@@ -19,8 +21,8 @@ int execute_module(PyObject* module) {
         register_class<ExternalObjectRecord>(module);
         register_class<PriceWrapperRecord>(module);
         register_class<UnitaryDemandRecord>(module);
-        // register_class<MatrixProcedureRecord>(module);
-        // register_class<MatrixRowRecord>(module);
+        register_class<MatrixProcedureRecord>(module);
+        register_class<MatrixRowRecord>(module);
         // register_class<TableSpecRecord>(module);
         add_function(module, float_round_definition());
     });

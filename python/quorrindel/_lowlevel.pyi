@@ -1,13 +1,15 @@
 """Native runtime that computes price tables fast."""
 
 import datetime
-from typing import Any, List, Mapping, Optional, Sequence, Union, final
+from typing import Any, List, Mapping, Optional, Sequence, Tuple, Union, final
 
 __all__: list[str]
 
 _TypedValue = Union[float, int, str, datetime.timedelta, datetime.datetime, "ExternalObject", tuple[str, int]]
 
 ProcedureIndex = int
+AttrId = str
+CustomValue = _TypedValue
 
 @final
 class Program:
@@ -27,6 +29,48 @@ class Program:
     def add_round_procedure(self, index: ProcedureIndex, digits: int, method: str, proc: ProcedureIndex) -> None: ...
     def add_setenv_procedure(self, index: ProcedureIndex, environment: Mapping[str, float], proc: ProcedureIndex) -> None: ...
     def add_setfallback_procedure(self, index: ProcedureIndex, environment: Mapping[str, float], proc: ProcedureIndex) -> None: ...
+    def add_branching_procedure_with_validity_pred(
+        self,
+        index: ProcedureIndex,
+        branches: Sequence[Tuple[Optional[datetime.datetime], Optional[datetime.datetime], ProcedureIndex]],
+        otherwise_procedure: Optional[ProcedureIndex],
+        backtrack: bool,
+        /,
+    ) -> None: ...
+    def add_branching_procedure_with_execution_pred(
+        self,
+        index: ProcedureIndex,
+        branches: Sequence[Tuple[Optional[datetime.datetime], Optional[datetime.datetime], ProcedureIndex]],
+        otherwise_procedure: Optional[ProcedureIndex],
+        backtrack: bool,
+        /,
+    ) -> None: ...
+    def add_branching_procedure_with_quantity_pred(
+        self,
+        index: ProcedureIndex,
+        branches: Sequence[Tuple[Optional[float], Optional[float], ProcedureIndex]],
+        otherwise_procedure: Optional[ProcedureIndex],
+        backtrack: bool,
+        /,
+    ) -> None: ...
+    def add_branching_procedure_with_match_attr_pred(
+        self,
+        index: ProcedureIndex,
+        branches: Sequence[Tuple[AttrId, CustomValue, ProcedureIndex]],
+        otherwise_procedure: Optional[ProcedureIndex],
+        backtrack: bool,
+        /,
+    ) -> None: ...
+    def add_branching_procedure_with_attr_in_range_pred(
+        self,
+        index: ProcedureIndex,
+        branches: Sequence[Tuple[AttrId, Optional[CustomValue], Optional[CustomValue], ProcedureIndex]],
+        otherwise_procedure: Optional[ProcedureIndex],
+        backtrack: bool,
+        /,
+    ) -> None: ...
+    def add_matrix_procedure(self, index: ProcedureIndex, matrix: MatrixProcedure) -> None:
+        """Add a matrix procedure to the program."""
     def execute(self, demand: UnitaryDemand, undefined: Any) -> Any:
         """Execute the program on a given unitary demand."""
     def execute_many(self, demands: Sequence[UnitaryDemand], undefined: Any) -> list[Any]: ...
@@ -92,6 +136,36 @@ class UnitaryDemand:
     def replace_attr(self, attr: str, value: _TypedValue) -> UnitaryDemand: ...
     @property
     def date(self) -> datetime.datetime: ...
+
+@final
+class MatrixProcedure:
+    """A procedure which computes prices based on a matrix.
+
+    Each row has many conditions, variables, defaults and a result.  All the
+    conditions must match in order to get the result.  The first row for which
+    the demand matches all conditions returns.
+
+    If no row matches, signal a backtrack or return Undefined."""
+
+    def __init__(self) -> None: ...
+    def add_row(self, row: MatrixRow, code: Union[int, float, str]) -> None:
+        """Add a row to the matrix."""
+
+@final
+class MatrixRow:
+    """The row of conditions, variables and defaults."""
+
+    def __init__(self) -> None: ...
+    def add_condition_demand_date_in_range(self, start: datetime.datetime, end: datetime.datetime) -> None: ...
+    def add_condition_demand_date_is(self, date: datetime.datetime) -> None: ...
+    def add_condition_start_date_in_range(self, start: datetime.datetime, end: datetime.datetime) -> None: ...
+    def add_condition_start_date_is(self, date: datetime.datetime) -> None: ...
+    def add_condition_quantity_in_range(self, min: float, max: float) -> None: ...
+    def add_condition_quantity_is(self, quantity: float) -> None: ...
+    def add_condition_attr_in_range(self, attr: str, lower: _TypedValue, upper: _TypedValue) -> None: ...
+    def add_condition_attr_is(self, attr: str, value: _TypedValue) -> None: ...
+    def add_variable(self, variable: str, value: float) -> None: ...
+    def add_default(self, variable: str, value: float) -> None: ...
 
 def float_round(value: float, precision_digits: int, rounding_method: str) -> float:
     """Rounds the 'value' with as many precision digits (after the decimal point)

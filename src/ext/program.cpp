@@ -3,13 +3,17 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "core/formulae/ast.hpp"
 #include "core/procedures.hpp"
 #include "ext/floats.hpp"
+#include "ext/matrix/matrix_procedure.hpp"
 #include "ext/program_execution.hpp"
+#include "ext/values.hpp"
 
 namespace quorrindel::ext {
 
@@ -172,6 +176,137 @@ Ref add_setfallback_procedure(Self& self, const CallArgs& call) {
     return none();
 }
 
+// Branching builders. The five methods differ only in the layout of one branch tuple and in the
+// predicate each tuple becomes; the two generic builders below do the work for all of them.
+
+using BranchingKind = Procedure (*)(std::vector<Branch>);
+
+template <class A, class B>
+using TwoArgsBranch = std::tuple<A, B, ProcedureIndex>;
+template <class A, class B, class C>
+using ThreeArgsBranch = std::tuple<A, B, C, ProcedureIndex>;
+
+// The otherwise branch, when there is one, always comes last.
+void add_branches(ProgramRecord& program, ProcedureIndex index, std::vector<Branch> built,
+                  std::optional<ProcedureIndex> otherwise, BranchingKind proc) {
+    // Copied from a constant: building it in place trips g++ 12's uninitialised-variant warning.
+    static const Predicate always = Predicate::Otherwise();
+    if (otherwise) built.emplace_back(always, *otherwise);
+    program.add(index, proc(std::move(built)));
+}
+
+template <class A, class B>
+void add_branching_procedure_with_two_args(ProgramRecord& program, ProcedureIndex index,
+                                           std::vector<TwoArgsBranch<A, B>> branches,
+                                           std::optional<ProcedureIndex> otherwise, Predicate (*pred)(A, B),
+                                           BranchingKind proc) {
+    std::vector<Branch> built;
+    built.reserve(branches.size() + 1);
+    for (auto& [first, second, target] : branches) built.emplace_back(pred(std::move(first), std::move(second)), target);
+    add_branches(program, index, std::move(built), otherwise, proc);
+}
+
+template <class A, class B, class C>
+void add_branching_procedure_with_three_args(ProgramRecord& program, ProcedureIndex index,
+                                             std::vector<ThreeArgsBranch<A, B, C>> branches,
+                                             std::optional<ProcedureIndex> otherwise, Predicate (*pred)(A, B, C),
+                                             BranchingKind proc) {
+    std::vector<Branch> built;
+    built.reserve(branches.size() + 1);
+    for (auto& [first, second, third, target] : branches) {
+        built.emplace_back(pred(std::move(first), std::move(second), std::move(third)), target);
+    }
+    add_branches(program, index, std::move(built), otherwise, proc);
+}
+
+// The module's only positional-only parameters.
+constexpr Signature<4> branching_signature(std::string_view fn) {
+    return signature("Program", fn, {"index", "branches", "otherwise_procedure", "backtrack"}, 4);
+}
+
+// The converted arguments of one branching method, with the program it holds exclusively.
+template <class Tuple>
+struct BranchingArguments {
+    ExclusiveBorrow<ProgramRecord> program;
+    ProcedureIndex index;
+    std::vector<Tuple> branches;
+    std::optional<ProcedureIndex> otherwise;
+    BranchingKind proc;
+};
+
+// Matches, borrows exclusively, then converts in parameter order (a braced list runs in order).
+template <class Tuple>
+BranchingArguments<Tuple> convert_branching_arguments(Self& self, const CallArgs& call, const Signature<4>& sig) {
+    Arguments<4> args(sig, call);
+    return {self.borrow_mut(), args.get<ProcedureIndex>(0), args.get<std::vector<Tuple>>(1),
+            args.get<std::optional<ProcedureIndex>>(2),
+            args.get<bool>(3) ? &Procedure::MatchBacktrackingBranch : &Procedure::MatchBranch};
+}
+
+template <class A, class B>
+Ref add_branching(Self& self, const CallArgs& call, const Signature<4>& sig, Predicate (*pred)(A, B)) {
+    auto a = convert_branching_arguments<TwoArgsBranch<A, B>>(self, call, sig);
+    add_branching_procedure_with_two_args(*a.program, a.index, std::move(a.branches), a.otherwise, pred, a.proc);
+    return none();
+}
+
+template <class A, class B, class C>
+Ref add_branching(Self& self, const CallArgs& call, const Signature<4>& sig, Predicate (*pred)(A, B, C)) {
+    auto a = convert_branching_arguments<ThreeArgsBranch<A, B, C>>(self, call, sig);
+    add_branching_procedure_with_three_args(*a.program, a.index, std::move(a.branches), a.otherwise, pred, a.proc);
+    return none();
+}
+
+Ref add_branching_procedure_with_validity_pred(Self& self, const CallArgs& call) {
+    static constexpr auto sig = branching_signature("add_branching_procedure_with_validity_pred");
+    return add_branching(self, call, sig, &Predicate::Validity);
+}
+
+Ref add_branching_procedure_with_execution_pred(Self& self, const CallArgs& call) {
+    static constexpr auto sig = branching_signature("add_branching_procedure_with_execution_pred");
+    return add_branching(self, call, sig, &Predicate::Execution);
+}
+
+Ref add_branching_procedure_with_quantity_pred(Self& self, const CallArgs& call) {
+    static constexpr auto sig = branching_signature("add_branching_procedure_with_quantity_pred");
+    return add_branching(self, call, sig, &Predicate::Quantity);
+}
+
+Ref add_branching_procedure_with_match_attr_pred(Self& self, const CallArgs& call) {
+    static constexpr auto sig = branching_signature("add_branching_procedure_with_match_attr_pred");
+    return add_branching(self, call, sig, &Predicate::MatchesAttributes);
+}
+
+Ref add_branching_procedure_with_attr_in_range_pred(Self& self, const CallArgs& call) {
+    static constexpr auto sig = branching_signature("add_branching_procedure_with_attr_in_range_pred");
+    return add_branching(self, call, sig, &Predicate::AttributeInRange);
+}
+
+#define QUORRINDEL_BACKTRACK_DOC                                          \
+    "\n\n"                                                                \
+    "If `backtrack` is True we create a BacktrackingBranchingProcedure\n" \
+    "instead of the BranchingProcedure."
+#define QUORRINDEL_ATTR_DOC                                                  \
+    QUORRINDEL_BACKTRACK_DOC                                                 \
+    "\n\n"                                                                   \
+    "In this implementation, the type AttrId is just a string (we assume\n"  \
+    "these attributes are always from the commodity).  The type CustomValue\n" \
+    "can be numbers (float, and int), strings, datetime, timedelta and\n"    \
+    "`ExternalObject`:class:\n"
+#define QUORRINDEL_BRANCHING_PARAMETERS(tuple) \
+    "(index: ProcedureIndex, branches: Sequence[Tuple[" tuple "]], "                       \
+    "otherwise_procedure: Optional[ProcedureIndex], backtrack: bool, /)\n--\n\n"
+
+Ref add_matrix_procedure(Self& self, const CallArgs& call) {
+    static constexpr auto sig = signature("Program", "add_matrix_procedure", {"index", "matrix"});
+    Arguments args(sig, call);
+    auto program = self.borrow_mut();
+    const auto index = args.get<ProcedureIndex>(0);
+    const auto matrix = args.get<Shared<MatrixProcedureRecord>>(1);
+    program->add(index, matrix->procedure());
+    return none();
+}
+
 constexpr const char* kClassDoc =
     "Program(capacity=None)\n--\n\n"
     "A representation of a pricing program.\n"
@@ -248,8 +383,34 @@ PyMethodDef methods[] = {
                                       "add_setfallback_procedure(index: ProcedureIndex, "
                                       "environment: Mapping[str, float], proc: ProcedureIndex)\n--\n\n"
                                       "Add a SetFallbackEnvProcedure to the current program with the given\n`index`."),
-    // add_branching_procedure_with_validity_pred ... add_branching_procedure_with_attr_in_range_pred
-    // add_matrix_procedure
+    method<add_branching_procedure_with_validity_pred>(
+        "add_branching_procedure_with_validity_pred",
+        "add_branching_procedure_with_validity_pred" QUORRINDEL_BRANCHING_PARAMETERS(
+            "datetime, datetime, ProcedureIndex") "Add a branching procedure with branches using ValidityPredicate."
+            QUORRINDEL_BACKTRACK_DOC),
+    method<add_branching_procedure_with_execution_pred>(
+        "add_branching_procedure_with_execution_pred",
+        "add_branching_procedure_with_execution_pred" QUORRINDEL_BRANCHING_PARAMETERS(
+            "datetime, datetime, ProcedureIndex") "Add a branching procedure with branches using ExecutionPredicate."
+            QUORRINDEL_BACKTRACK_DOC),
+    method<add_branching_procedure_with_quantity_pred>(
+        "add_branching_procedure_with_quantity_pred",
+        "add_branching_procedure_with_quantity_pred" QUORRINDEL_BRANCHING_PARAMETERS(
+            "float, float, ProcedureIndex") "Add a branching procedure with branches using QuantityPredicate."
+            QUORRINDEL_BACKTRACK_DOC),
+    method<add_branching_procedure_with_match_attr_pred>(
+        "add_branching_procedure_with_match_attr_pred",
+        "add_branching_procedure_with_match_attr_pred" QUORRINDEL_BRANCHING_PARAMETERS(
+            "AttrId, CustomValue, ProcedureIndex") "Add a branching procedure with branches using "
+                                                   "MatchesAttributePredicate" QUORRINDEL_ATTR_DOC),
+    method<add_branching_procedure_with_attr_in_range_pred>(
+        "add_branching_procedure_with_attr_in_range_pred",
+        "add_branching_procedure_with_attr_in_range_pred" QUORRINDEL_BRANCHING_PARAMETERS(
+            "AttrId, CustomValue, CustomValue, ProcedureIndex") "Add a branching procedure with branches using "
+                                                                "AttributeInRangePredicate" QUORRINDEL_ATTR_DOC),
+    method<add_matrix_procedure>("add_matrix_procedure",
+                                 "add_matrix_procedure($self, index, matrix)\n--\n\n"
+                                 "Add a matrix procedure to the program."),
     method<program_execute>("execute",
                             "execute($self, demand, undefined)\n--\n\n"
                             "Execute the program on a given unitary demand.\n\n"
