@@ -390,3 +390,77 @@ def test_a_running_step_holds_its_generator_exclusively_and_its_program_shared()
     indexes = iter(range(1000, 10**9))
     assert race(lambda: next(generator),
                 lambda: program.add_constant_procedure(next(indexes), 1.0)) == {"Already borrowed"}
+
+
+# ---- size ------------------------------------------------------------------------------------------
+
+SANITIZED = bool(os.environ.get("QUORRINDEL_SANITIZED"))
+
+
+def resident_bytes():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
+def test_a_million_row_table_streams_in_chunks_with_flat_memory():
+    values = [float(i) for i in range(100)]
+    spec = table([commodity("x", *values), commodity("y", *values), commodity("base", *values)])
+    rows, total, baseline = 0, 0.0, None
+    for n, (indices, prices) in enumerate(spec.iter_table_chunks(0, SEED, 10_000)):
+        assert len(indices) == len(prices) == 10_000
+        assert indices[0] == [n, 0, 0] and indices[-1] == [n, 99, 99]
+        rows += len(prices)
+        total += sum(prices)
+        if n == 10:
+            baseline = resident_bytes()
+    assert rows == 1_000_000
+    assert total == 100 * sum(values) ** 2  # every x * base, once per y
+    # Nothing accumulates from chunk to chunk. (Under the sanitizers freed memory is held in quarantine.)
+    if not SANITIZED:
+        assert resident_bytes() - baseline < 32 << 20
+
+
+OUT_OF_MEMORY = """
+    import resource
+    from datetime import datetime
+    from quorrindel._lowlevel import Program, TableSpec, UnitaryDemand
+
+    program = Program()
+    program.add_constant_procedure(0, 1.0)
+    seed = UnitaryDemand(datetime(2024, 1, 1), 1.0, datetime(2024, 1, 1), {})
+    spec = TableSpec()
+    spec.add_product(program, [("commodity", "big", [(True, "x" * (64 << 20))]),
+                               ("commodity", "n", [(True, float(i)) for i in range(16)])], [], [])
+    spec.add_product(program, [("commodity", "n", [(True, float(i)) for i in range(16)])], [], [])
+    generator = spec.iter_table_chunks(0, seed, 16)
+    assert len(spec.generate_table(1, seed)) == 16  # the pool and its workers' heaps exist
+
+    def vm_size():
+        with open("/proc/self/status") as f:
+            return next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmSize:"))
+
+    soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+    for name, call in [("next", lambda: next(generator)),
+                       ("generate_table", lambda: spec.generate_table(0, seed)),
+                       ("iter_table_chunks", lambda: spec.iter_table_chunks(0, seed, 16))]:
+        resource.setrlimit(resource.RLIMIT_AS, (vm_size() + (32 << 20), hard))
+        try:
+            call()
+            print(name, "no error")
+        except MemoryError:
+            print(name, "MemoryError")
+        finally:
+            resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+    print("after", spec.generate_table(1, seed)[-1])
+"""
+
+
+@pytest.mark.skipif(SANITIZED, reason="the sanitizers' allocator ends the process when memory runs out")
+def test_running_out_of_memory_is_a_memory_error_also_on_the_workers():
+    out = subprocess.run([sys.executable, "-c", textwrap.dedent(OUT_OF_MEMORY)], capture_output=True, text=True,
+                         env=os.environ, timeout=120)
+    assert out.returncode == 0, out.stderr
+    # The 64 MiB sample is copied into each derived demand on a worker, and into the generator's own
+    # attributes on this thread.
+    assert out.stdout.splitlines() == ["next MemoryError", "generate_table MemoryError",
+                                       "iter_table_chunks MemoryError", "after ([15], 1.0)"]
