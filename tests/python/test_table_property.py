@@ -17,7 +17,7 @@ samples = st.one_of(
     st.sampled_from(["x", "", "a b"]),
     st.sampled_from([datetime(2024, 1, 5), datetime(2023, 12, 31, 9, 7, 3, 250000)]),
     st.sampled_from([timedelta(days=1), timedelta(microseconds=-1)]),
-    st.sampled_from([ExternalObject("p", 1), ("q", 2)]),
+    st.sampled_from([("p", 1), ("q", 2)]),  # references; ExternalObject has no readable fields
 )
 attrs = st.lists(st.tuples(st.sampled_from(["demand", "request", "commodity"]), st.sampled_from(NAMES),
                            st.lists(st.tuples(st.booleans(), samples), max_size=3)), max_size=5)
@@ -49,7 +49,7 @@ def debug_text(sample):
         nanos = (total_us - seconds * 10**6) * 1000
         inner = f"Duration(BareTimeDelta {{ value: SignedDuration {{ seconds: {seconds}, nanoseconds: {nanos} }} }})"
     else:
-        name, id_ = (sample.name, sample.id) if isinstance(sample, ExternalObject) else sample
+        name, id_ = sample
         inner = f'Reference(ExternalObject {{ name: "{name}", id: {id_} }})'
     return f"Some({inner})"
 

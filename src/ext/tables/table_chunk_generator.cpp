@@ -38,6 +38,7 @@ Ref next(Self& self) {
     Ref indices = check(PyList_New(static_cast<Py_ssize_t>(rows.count)));
     Ref prices = check(PyList_New(static_cast<Py_ssize_t>(rows.count)));
     const std::vector<PricedOutcome> outcomes = cursor.price(rows, *program);
+    CollectorPaused paused;
     for (std::size_t i = 0; i < rows.count; ++i) {
         PyList_SET_ITEM(indices.get(), static_cast<Py_ssize_t>(i), cursor.index_list(rows, i).release());
         PyList_SET_ITEM(prices.get(), static_cast<Py_ssize_t>(i), price_object(outcomes[i]).release());
@@ -74,6 +75,7 @@ Ref table_spec_generate_table(Instance<TableSpecRecord>& self, const CallArgs& c
         cursor.check_samples(rows);
         if (!program) program.emplace(borrow_program(cursor));
         const std::vector<PricedOutcome> outcomes = cursor.price(rows, **program);
+        CollectorPaused paused;
         for (std::size_t i = 0; i < rows.count; ++i) {
             Ref item = tuple_of(cursor.index_list(rows, i), price_object(outcomes[i]));
             check_status(PyList_Append(items.get(), item.get()));

@@ -50,6 +50,24 @@ private:
     std::vector<std::vector<Ref>> position_ints_;
 };
 
+// Pauses the cyclic garbage collector while a chunk's result is built. Building makes a container or two
+// per row, which would set off a collection every few hundred rows to scan objects that cannot be part
+// of a cycle yet (most of the cost of building, measured). Hold it only while the interpreter lock is
+// held throughout and no Python code runs, so nothing can observe the pause; the collector is resumed as
+// it was.
+class CollectorPaused {
+public:
+    CollectorPaused() noexcept : was_enabled_(PyGC_Disable() != 0) {}
+    CollectorPaused(const CollectorPaused&) = delete;
+    CollectorPaused& operator=(const CollectorPaused&) = delete;
+    ~CollectorPaused() {
+        if (was_enabled_) PyGC_Enable();
+    }
+
+private:
+    bool was_enabled_;
+};
+
 // A float for a price, None for an undefined result.
 inline Ref price_object(const PricedOutcome& outcome) {
     return outcome.defined ? check(PyFloat_FromDouble(outcome.price)) : none();
