@@ -5,7 +5,7 @@ BUILD_DIR ?= build/release
 SAN_DIR ?= build/sanitize
 JOBS ?= $(shell nproc)
 APT_PACKAGES := cmake ninja-build g++ libicu-dev libgtest-dev libgmock-dev libbenchmark-dev
-PY_PACKAGES := pytest hypothesis regex numpy
+PY_PACKAGES := pytest hypothesis regex numpy tqdm
 
 .PHONY: all setup build demo test test-cpp test-python sanitize test-sanitize bench clean
 
@@ -22,7 +22,7 @@ build/.setup-done: Makefile
 	    (apt-get install -y -q $$missing || (apt-get update -q && apt-get install -y -q $$missing)) >/dev/null; \
 	  else echo "missing system packages (install as root):$$missing"; exit 1; fi; \
 	fi
-	@$(PY) -c 'import pytest, hypothesis, regex, numpy' 2>/dev/null || $(PY) -m pip install -q $(PY_PACKAGES)
+	@$(PY) -c 'import pytest, hypothesis, regex, numpy, tqdm' 2>/dev/null || $(PY) -m pip install -q $(PY_PACKAGES)
 	@touch $@
 
 build: setup

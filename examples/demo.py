@@ -46,3 +46,53 @@ print("by quantity and tier:", {(quantity, tier): program.execute(
     for quantity in (1.0, 10.0) for tier in ("gold", "silver")})
 for price in (2.675, 1.005):
     print(f"float_round({price}, 2): HALF-UP {float_round(price, 2, 'HALF-UP')}, UP {float_round(price, 2, 'UP')}")
+
+
+def price_tables():
+    """A readable price table of a sample product, then a table of a million rows streamed in chunks."""
+    from tqdm import tqdm
+
+    from quorrindel._lowlevel import TableSpec
+
+    # Coffee beans: price = round_half_up(per_kg * weight * grade * (1 + vat), 2), vat 7 % unless set.
+    beans = Program()
+    beans.add_getattr_procedure(0, "per_kg")
+    beans.add_getattr_procedure(1, "weight")
+    beans.add_getattr_procedure(2, "grade")
+    beans.add_varname_procedure(3, "vat", 0.0)
+    beans.add_formula_procedure(4, "$1 * $2 * $3 * (1 + $4)", [0, 1, 2, 3])
+    beans.add_setfallback_procedure(5, {"vat": 0.07}, 4)
+    beans.add_round_procedure(6, 2, "HALF-UP", 5)
+
+    weights = [("250 g", 0.25), ("500 g", 0.5), ("1 kg", 1.0), ("5 kg", 5.0)]
+    grades = [("standard", 1.0), ("premium", 1.25), ("reserve", 1.6), ("sample", None)]
+    spec = TableSpec()
+    spec.add_product(
+        beans,
+        [("commodity", "weight", [(label != "5 kg", w) for label, w in weights]),  # 5 kg is not sold
+         ("commodity", "grade", [(True, g) for _, g in grades])],                   # a sample has no grade
+        [], [])
+    seed = UnitaryDemand(datetime(2024, 6, 1), 1.0, datetime(2024, 6, 1), {"per_kg": 18.90})
+    prices = {tuple(indices): price for indices, price in spec.generate_table(0, seed)}
+
+    print("\ncoffee beans at 18.90 per kg, 7 % VAT")
+    print(f"{'':>8}" + "".join(f"{label:>11}" for label, _ in grades))
+    for w, (label, _) in enumerate(weights):
+        if not any((w, g) in prices for g in range(len(grades))):
+            continue
+        cells = [prices[(w, g)] for g in range(len(grades))]
+        print(f"{label:>8}" + "".join(f"{'-' if p is None else f'{p:.2f}':>11}" for p in cells))
+
+    # A million rows: 100 weights x 100 grades x 100 prices per kg, priced 10,000 at a time.
+    values = [round(0.1 * (i + 1), 1) for i in range(100)]
+    spec.add_product(beans, [("commodity", name, [(True, v) for v in values])
+                             for name in ("weight", "grade", "per_kg")], [], [])
+    rows, total = 100 ** 3, 0.0
+    with tqdm(total=rows, unit=" rows", unit_scale=True, desc="streaming a price table") as progress:
+        for indices, chunk_prices in spec.iter_table_chunks(1, seed, 10_000):
+            total += sum(chunk_prices)
+            progress.update(len(indices))
+    print(f"{rows:,} prices, total {total:,.2f}")
+
+
+price_tables()

@@ -6,6 +6,7 @@
 #include "ext/matrix/matrix_row.hpp"
 #include "ext/price_wrapper.hpp"
 #include "ext/program.hpp"
+#include "ext/tables/table_spec.hpp"
 
 namespace {
 
@@ -23,7 +24,7 @@ int execute_module(PyObject* module) {
         register_class<UnitaryDemandRecord>(module);
         register_class<MatrixProcedureRecord>(module);
         register_class<MatrixRowRecord>(module);
-        // register_class<TableSpecRecord>(module);
+        register_class<TableSpecRecord>(module);
         add_function(module, float_round_definition());
     });
 }

@@ -167,6 +167,36 @@ class MatrixRow:
     def add_variable(self, variable: str, value: float) -> None: ...
     def add_default(self, variable: str, value: float) -> None: ...
 
+_DomainSpec = tuple[bool, Optional[_TypedValue]]
+_AttrSpec = tuple[str, str, Sequence[_DomainSpec]]
+_ColumnSpec = tuple[Sequence[int], bool, bool]
+
+@final
+class TableSpec:
+    """The table-generation input: one product specification per product."""
+    def __init__(self) -> None: ...
+    def add_product(
+        self, program: Program, attrs: Sequence[_AttrSpec], table_attrs: Sequence[int], columns: Sequence[_ColumnSpec]
+    ) -> None:
+        """Add a product to the specification."""
+    def product_count(self) -> int:
+        """The number of products in the specification."""
+    def generate_table(self, product: int, seed: UnitaryDemand) -> list[tuple[list[int], Optional[float]]]:
+        """Generate the demands of one product's table and resolve their prices."""
+    def iter_table_chunks(self, product: int, seed: UnitaryDemand, chunk_size: int) -> TableChunkGenerator:
+        """Create a chunk-wise generator over one product's table demands."""
+    def product_spec(
+        self, index: int
+    ) -> tuple[list[tuple[str, str, list[tuple[bool, Any]]]], list[int], list[tuple[list[int], bool, bool]]]:
+        """Read back a product's specification."""
+
+@final
+class TableChunkGenerator:
+    """A chunk-wise generator of resolved table demands (not a module attribute; made by
+    `TableSpec.iter_table_chunks`)."""
+    def __iter__(self) -> TableChunkGenerator: ...
+    def __next__(self) -> tuple[list[list[int]], list[Optional[float]]]: ...
+
 def float_round(value: float, precision_digits: int, rounding_method: str) -> float:
     """Rounds the 'value' with as many precision digits (after the decimal point)
     using a rounding method (one of "UP", "DOWN", "HALF-UP")."""

@@ -19,6 +19,12 @@ AttributeMap::AttributeMap(std::vector<Entry> entries) : entries_(std::move(entr
     entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(kept), entries_.end());
 }
 
+AttributeMap AttributeMap::from_sorted_unique(std::vector<Entry> entries) noexcept {
+    AttributeMap map;
+    map.entries_ = std::move(entries);
+    return map;
+}
+
 std::vector<AttributeMap::Entry>::const_iterator AttributeMap::lower_bound(std::string_view name) const noexcept {
     return std::lower_bound(entries_.begin(), entries_.end(), name,
                             [](const Entry& e, std::string_view n) { return std::string_view(e.first) < n; });
@@ -45,6 +51,11 @@ void AttributeMap::set(std::string name, TypedValue value) {
         return;
     }
     entries_.insert(it, Entry{std::move(name), std::move(value)});
+}
+
+void AttributeMap::erase(std::string_view name) {
+    const auto it = lower_bound(name);
+    if (it != entries_.end() && it->first == name) entries_.erase(it);
 }
 
 }  // namespace quorrindel

@@ -23,10 +23,14 @@ public:
     AttributeMap() = default;
     // A later entry replaces an earlier one of the same name, as a dict literal would.
     explicit AttributeMap(std::vector<Entry> entries);
+    // Entries already sorted by name, each name once: taken as they are, without sorting.
+    static AttributeMap from_sorted_unique(std::vector<Entry> entries) noexcept;
 
     const TypedValue* find(std::string_view name) const noexcept;
     // Sets `name` to `value`, replacing any earlier value.
     void set(std::string name, TypedValue value);
+    // Removes the entry of `name`, if there is one.
+    void erase(std::string_view name);
 
     std::size_t size() const noexcept { return entries_.size(); }
     bool empty() const noexcept { return entries_.empty(); }

@@ -161,6 +161,18 @@ std::vector<ProcessResult> execute_values(const ProgramRecord& program, std::spa
     return out;
 }
 
+void execute_made_values(const ProgramRecord& program, const std::function<UnitaryDemand(std::size_t)>& make_demand,
+                         std::span<PricedOutcome> out) {
+    const VM& vm = program.vm;
+    const ProcedureIndex entry = program.procedure_index;
+    run_unlocked(out.size(), [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const ProcessResult result = vm.execute(make_demand(i), entry);
+            out[i] = PricedOutcome{result.as_value(), result.is_value()};
+        }
+    });
+}
+
 Ref program_execute(Instance<ProgramRecord>& self, const CallArgs& call) {
     static constexpr auto sig = signature("Program", "execute", {"demand", "undefined"});
     Arguments args(sig, call);

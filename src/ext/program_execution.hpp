@@ -3,6 +3,8 @@
 // Pricing with a Program: one demand on the caller's thread, or a batch on the worker pool with the
 // interpreter lock released.
 
+#include <cstddef>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -18,6 +20,20 @@ namespace quorrindel::ext {
 // for the whole call: the lock is released while the pool works and taken back before this returns.
 // A fault in any demand is raised here once the started work is done.
 std::vector<ProcessResult> execute_values(const ProgramRecord& program, std::span<const UnitaryDemand> demands);
+
+// What Python sees of an outcome: the price, when there is one (an undefined result's message never
+// reaches Python).
+struct PricedOutcome {
+    double price = 0.0;
+    bool defined = false;
+};
+
+// The same for demands that are made on the workers rather than in advance, so that making them runs
+// in parallel too: demand i is make_demand(i), its outcome goes to out[i], and nothing holds more
+// than the demands being priced at a time. A failure of make_demand (running out of memory) is raised
+// like a fault, once the lock is back.
+void execute_made_values(const ProgramRecord& program, const std::function<UnitaryDemand(std::size_t)>& make_demand,
+                         std::span<PricedOutcome> out);
 
 // The methods `execute(demand, undefined)` and `execute_many(demands, undefined)`.
 Ref program_execute(Instance<ProgramRecord>& self, const CallArgs& call);
