@@ -1,5 +1,5 @@
 // Times the decimal rounding of floats, one value per iteration, against the step-by-step
-// conversion it replaced (tests/core/rounding_reference.hpp), on price-like values (whole cents,
+// conversion it replaced (tests/cpp/rounding_reference.hpp), on price-like values (whole cents,
 // tenths of cents, a few places more), on arbitrary magnitudes and on tiny values, and prints the
 // speed-up per kind of value.
 
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "../tests/core/rounding_reference.hpp"
+#include "../tests/cpp/rounding_reference.hpp"
 #include "capturing_reporter.hpp"
 #include "core/rounding.hpp"
 

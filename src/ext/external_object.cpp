@@ -3,7 +3,7 @@
 #include <string>
 
 #include "ext/comparison.hpp"
-#include "ext/reference_string.hpp"
+#include "core/reference_string.hpp"
 
 namespace quorrindel::ext {
 

@@ -9,7 +9,7 @@
 #include "core/fault.hpp"
 #include "core/interpreter.hpp"
 #include "ext/demand.hpp"
-#include "ext/pool/worker_pool.hpp"
+#include "core/pool/worker_pool.hpp"
 
 namespace quorrindel::ext {
 

@@ -1,4 +1,4 @@
-#include "ext/reference_string.hpp"
+#include "core/reference_string.hpp"
 
 #include <unicode/regex.h>
 #include <unicode/utext.h>
@@ -8,7 +8,7 @@
 
 #include "core/fault.hpp"
 
-namespace quorrindel::ext {
+namespace quorrindel {
 
 namespace {
 
@@ -81,4 +81,4 @@ std::optional<ExternalObject> find_reference(std::string_view text) {
     return ExternalObject{std::string(name), *id};
 }
 
-}  // namespace quorrindel::ext
+}  // namespace quorrindel

@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "ext/pool/settings.hpp"
-#include "ext/pool/worker_pool.hpp"
+#include "core/pool/settings.hpp"
+#include "core/pool/worker_pool.hpp"
 
 namespace {
 

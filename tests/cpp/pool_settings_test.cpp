@@ -5,7 +5,7 @@
 #include <string>
 
 #include "cgroup_tree.hpp"
-#include "ext/pool/settings.hpp"
+#include "core/pool/settings.hpp"
 
 namespace {
 

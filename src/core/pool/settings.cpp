@@ -1,4 +1,4 @@
-#include "ext/pool/settings.hpp"
+#include "core/pool/settings.hpp"
 
 #include <sched.h>
 #include <unistd.h>

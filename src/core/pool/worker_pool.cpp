@@ -1,4 +1,4 @@
-#include "ext/pool/worker_pool.hpp"
+#include "core/pool/worker_pool.hpp"
 
 #include <pthread.h>
 #include <sys/prctl.h>
@@ -9,7 +9,7 @@
 #include <fstream>
 #include <new>
 
-#include "ext/pool/settings.hpp"
+#include "core/pool/settings.hpp"
 
 namespace quorrindel::pool {
 
