@@ -6,8 +6,8 @@
 
 namespace quorrindel::ext {
 
-inline Ref not_implemented() { return Ref::borrow(Py_NotImplemented); }
-inline Ref boolean(bool value) { return Ref::borrow(value ? Py_True : Py_False); }
+inline Ref not_implemented() { return Ref::incref(Py_NotImplemented); }
+inline Ref boolean(bool value) { return Ref::incref(value ? Py_True : Py_False); }
 
 // TypeError "Invalid cmp operator Lt" (Le, Gt, Ge) for an ordering; NotImplemented for a code that is
 // no comparison at all.

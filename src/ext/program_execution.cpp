@@ -77,7 +77,7 @@ void run_unlocked(std::size_t count, Body&& body) {
 
 Ref map_result(const ProcessResult& result, PyObject* undefined) {
     if (result.is_value()) return check(PyFloat_FromDouble(result.as_value()));
-    return Ref::borrow(undefined);
+    return Ref::incref(undefined);
 }
 
 // The demands of a batch, taken under the interpreter lock. A reference to each UnitaryDemand object

@@ -98,7 +98,7 @@ struct Convert<std::string> {
 
 template <>
 struct Convert<Ref> {
-    static Ref from(PyObject* object) { return Ref::borrow(object); }
+    static Ref from(PyObject* object) { return Ref::incref(object); }
 };
 
 template <class U>

@@ -65,7 +65,7 @@ class Borrow {
 public:
     using Record = std::conditional_t<Exclusive, T, const T>;
 
-    explicit Borrow(Instance<T>* instance) : owner_(Ref::borrow(instance->object())), instance_(instance) {
+    explicit Borrow(Instance<T>* instance) : owner_(Ref::incref(instance->object())), instance_(instance) {
         if (!held_.take(instance_->borrow_flag, Exclusive)) {
             raise(PyExc_RuntimeError, Exclusive ? "Already borrowed" : "Already mutably borrowed");
         }

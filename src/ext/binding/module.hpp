@@ -21,7 +21,7 @@ void add_function(PyObject* module, PyMethodDef* definition);
 template <HasPyClass T>
 void register_class(PyObject* module) {
     PyTypeObject* type = type_object_or_error<T>();
-    add_to_module(module, short_class_name(PyClass<T>::name), Ref::borrow(reinterpret_cast<PyObject*>(type)));
+    add_to_module(module, short_class_name(PyClass<T>::name), Ref::incref(reinterpret_cast<PyObject*>(type)));
 }
 
 }  // namespace quorrindel::ext

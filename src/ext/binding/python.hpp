@@ -19,8 +19,10 @@ class Ref {
 public:
     Ref() noexcept = default;
     Ref(std::nullptr_t) noexcept {}
+    // Takes over a reference the caller owned.
     static Ref steal(PyObject* object) noexcept { return Ref(object); }
-    static Ref borrow(PyObject* object) noexcept {
+    // Adds a reference of its own to an object somebody else keeps alive.
+    static Ref incref(PyObject* object) noexcept {
         Py_XINCREF(object);
         return Ref(object);
     }
@@ -58,7 +60,7 @@ inline int check_status(int status) {
     return status;
 }
 
-inline Ref none() { return Ref::borrow(Py_None); }
+inline Ref none() { return Ref::incref(Py_None); }
 
 // A new str from UTF-8 text (U+0000 kept); UnicodeDecodeError for invalid UTF-8.
 inline Ref new_str(std::string_view utf8) {

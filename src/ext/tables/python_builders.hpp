@@ -26,7 +26,7 @@ Ref tuple_of(Items... items) {
     return tuple;
 }
 
-inline Ref py_bool(bool value) { return Ref::borrow(value ? Py_True : Py_False); }
+inline Ref py_bool(bool value) { return Ref::incref(value ? Py_True : Py_False); }
 inline Ref py_size(std::size_t value) { return check(PyLong_FromSize_t(value)); }
 
 }  // namespace quorrindel::ext

@@ -22,7 +22,7 @@ SharedBorrow<ProgramRecord> borrow_program(const TableCursor& cursor) {
 
 Ref iter(Self& self) {
     auto generator = self.borrow();
-    return Ref::borrow(generator.object());
+    return Ref::incref(generator.object());
 }
 
 // One chunk as (indices, prices); an empty Ref, without an error, at the end. The chunk's rows are

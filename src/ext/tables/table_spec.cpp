@@ -26,7 +26,7 @@ template <>
 struct Convert<ProgramObject> {
     static ProgramObject from(PyObject* object) {
         if (!is_instance<ProgramRecord>(object)) raise_not_instance(object, "Program");
-        return ProgramObject{Ref::borrow(object)};
+        return ProgramObject{Ref::incref(object)};
     }
 };
 

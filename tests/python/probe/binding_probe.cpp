@@ -45,7 +45,7 @@ namespace probe {
 
 Ref integer(std::uint64_t v) { return check(PyLong_FromUnsignedLongLong(v)); }
 Ref real(double v) { return check(PyFloat_FromDouble(v)); }
-Ref flag(bool v) { return Ref::borrow(v ? Py_True : Py_False); }
+Ref flag(bool v) { return Ref::incref(v ? Py_True : Py_False); }
 
 template <class... R>
 Ref tuple(R... items) {
@@ -103,7 +103,7 @@ Ref cell_empty(PyTypeObject* type) { return new_instance(type, Cell{none()}); }
 
 Ref cell_compare(Instance<Cell>& self, PyObject* other, int op) {
     auto cell = self.borrow();
-    if ((op != Py_EQ && op != Py_NE) || !is_instance<Cell>(other)) return Ref::borrow(Py_NotImplemented);
+    if ((op != Py_EQ && op != Py_NE) || !is_instance<Cell>(other)) return Ref::incref(Py_NotImplemented);
     auto that = Instance<Cell>::from(other)->borrow();
     const bool same = cell->value.get() == that->value.get();
     return flag(op == Py_EQ ? same : !same);
@@ -135,7 +135,7 @@ Ref base_new(PyTypeObject* type, const CallArgs& call) {
 
 Ref countdown_iter(Instance<Countdown>& self) {
     auto guard = self.borrow();
-    return Ref::borrow(self.object());
+    return Ref::incref(self.object());
 }
 
 Ref countdown_next(Instance<Countdown>& self) {
@@ -207,8 +207,8 @@ Ref take_rows(PyObject*, const CallArgs& call) {
 Ref shape(PyObject*, const CallArgs& call) {
     static constexpr auto sig = signature("", "shape", {"a", "b", "c", "d"}, 2, 3);
     Arguments args(sig, call);
-    return tuple(Ref::borrow(args.value(0)), Ref::borrow(args.value(1)), Ref::borrow(args.value(2)),
-                 Ref::borrow(args.value(3)));
+    return tuple(Ref::incref(args.value(0)), Ref::incref(args.value(1)), Ref::incref(args.value(2)),
+                 Ref::incref(args.value(3)));
 }
 
 Ref raise_fault(PyObject*, const CallArgs& call) {
