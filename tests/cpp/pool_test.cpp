@@ -218,6 +218,11 @@ TEST(PoolLifecycle, StartsAllWorkersAtOnceAndStopsThem) {
         pool.parallel_for(100, [](std::size_t) {});
         EXPECT_EQ(thread_count(), before + 5);
     }
+    // A joined thread may stay listed for a moment while the kernel finishes reaping it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (thread_count() != before && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     EXPECT_EQ(thread_count(), before);
 }
 
