@@ -26,7 +26,7 @@ build/.setup-done: Makefile
 	@touch $@
 
 build: setup
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DPython3_EXECUTABLE=$(PY) >/dev/null
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORRINDEL_WERROR=ON -DPython3_EXECUTABLE=$(PY) >/dev/null
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 demo: build
@@ -46,7 +46,7 @@ test: test-cpp test-python
 ASAN_RUNTIME = $(shell g++ -print-file-name=libasan.so)
 UBSAN_RUNTIME = $(shell g++ -print-file-name=libubsan.so)
 sanitize: setup
-	cmake -S . -B $(SAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DQUORRINDEL_SANITIZE=ON -DPython3_EXECUTABLE=$(PY) >/dev/null
+	cmake -S . -B $(SAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DQUORRINDEL_SANITIZE=ON -DQUORRINDEL_WERROR=ON -DPython3_EXECUTABLE=$(PY) >/dev/null
 	cmake --build $(SAN_DIR) -j $(JOBS)
 
 test-sanitize: sanitize
