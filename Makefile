@@ -4,32 +4,54 @@ PY := $(shell $(PYTHON) -c 'import sys; print(sys.executable)')
 BUILD_DIR ?= build/release
 SAN_DIR ?= build/sanitize
 JOBS ?= $(shell nproc)
-APT_PACKAGES := cmake ninja-build g++ libicu-dev libgtest-dev libgmock-dev libbenchmark-dev
-PY_PACKAGES := pytest hypothesis regex numpy tqdm
+# What the module and its demo need, then what only the suites, benchmarks and checks need.
+DEMO_APT := cmake ninja-build g++ libicu-dev
+TEST_APT := libgtest-dev libgmock-dev libbenchmark-dev
+DEMO_PY := tqdm
+DEMO_PY_IMPORTS := tqdm
+TEST_PY := pytest hypothesis regex numpy mypy dask distributed
+TEST_PY_IMPORTS := pytest, hypothesis, regex, numpy, mypy, dask, distributed
 
-.PHONY: all setup build demo test test-cpp test-python sanitize test-sanitize bench clean
+# $(call install,apt packages,python packages,python imports): installs what is missing.
+define install
+@missing=""; for p in $(1); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
+if [ -n "$$missing" ]; then \
+  if [ "$$(id -u)" = 0 ]; then \
+    echo "installing:$$missing"; \
+    (apt-get install -y -q $$missing || (apt-get update -q && apt-get install -y -q $$missing)) >/dev/null; \
+  else echo "missing system packages (install as root):$$missing"; exit 1; fi; \
+fi
+@$(PY) -c 'import $(3)' 2>/dev/null || $(PY) -m pip install -q $(2)
+endef
+
+.PHONY: all setup setup-demo build build-module demo test test-cpp test-python test-stub sanitize test-sanitize bench clean
 
 all: build
 
+setup-demo: build/.setup-demo-done
 setup: build/.setup-done
 
-build/.setup-done: Makefile
+build/.setup-demo-done: Makefile
 	@mkdir -p build
-	@missing=""; for p in $(APT_PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
-	if [ -n "$$missing" ]; then \
-	  if [ "$$(id -u)" = 0 ]; then \
-	    echo "installing:$$missing"; \
-	    (apt-get install -y -q $$missing || (apt-get update -q && apt-get install -y -q $$missing)) >/dev/null; \
-	  else echo "missing system packages (install as root):$$missing"; exit 1; fi; \
-	fi
-	@$(PY) -c 'import pytest, hypothesis, regex, numpy, tqdm' 2>/dev/null || $(PY) -m pip install -q $(PY_PACKAGES)
+	$(call install,$(DEMO_APT),$(DEMO_PY),$(DEMO_PY_IMPORTS))
 	@touch $@
 
+build/.setup-done: build/.setup-demo-done
+	$(call install,$(TEST_APT),$(TEST_PY),$(TEST_PY_IMPORTS))
+	@touch $@
+
+CONFIGURE = cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORRINDEL_WERROR=ON -DPython3_EXECUTABLE=$(PY)
+
 build: setup
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DPython3_EXECUTABLE=$(PY) >/dev/null
+	$(CONFIGURE) -DQUORRINDEL_TESTS=ON -DQUORRINDEL_BENCH=ON >/dev/null
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-demo: build
+# Only the module: no C++ suite, no benchmarks, none of their packages.
+build-module: setup-demo
+	$(CONFIGURE) -DQUORRINDEL_TESTS=OFF -DQUORRINDEL_BENCH=OFF >/dev/null
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target _lowlevel
+
+demo: build-module
 	PYTHONPATH=$(BUILD_DIR)/python $(PY) examples/demo.py
 
 test-cpp: build
@@ -38,7 +60,11 @@ test-cpp: build
 test-python: build
 	PYTHONPATH=$(BUILD_DIR)/python $(PY) -m pytest -q tests/python
 
-test: test-cpp test-python
+# The typing stub against the built module.
+test-stub: build
+	cd $(BUILD_DIR)/python && $(PY) -m mypy.stubtest quorrindel._lowlevel
+
+test: test-cpp test-python test-stub
 
 # The same suites against AddressSanitizer and UndefinedBehaviorSanitizer. The extension is loaded
 # into the ordinary interpreter with the sanitizer runtime preloaded; the interpreter's own
@@ -46,7 +72,7 @@ test: test-cpp test-python
 ASAN_RUNTIME = $(shell g++ -print-file-name=libasan.so)
 UBSAN_RUNTIME = $(shell g++ -print-file-name=libubsan.so)
 sanitize: setup
-	cmake -S . -B $(SAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DQUORRINDEL_SANITIZE=ON -DPython3_EXECUTABLE=$(PY) >/dev/null
+	cmake -S . -B $(SAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DQUORRINDEL_SANITIZE=ON -DQUORRINDEL_WERROR=ON -DPython3_EXECUTABLE=$(PY) >/dev/null
 	cmake --build $(SAN_DIR) -j $(JOBS)
 
 test-sanitize: sanitize

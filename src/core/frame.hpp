@@ -12,8 +12,8 @@ namespace quorrindel {
 
 // One layer of a variable environment. Environments are immutable chains of layers: a derived
 // frame adds one layer over its parent's chain and shares the rest, so deriving copies nothing.
-// A layer borrows its entries from the procedure that set them (a SetEnv or SetFallback map, or the
-// cells of a matrix row) and its parent from the enclosing frame; both outlive it.
+// A layer views its entries in the procedure that set them (a SetEnv or SetFallback map, or the
+// cells of a matrix row) and points to its parent in the enclosing frame; both outlive it.
 struct EnvLayer {
     // Over: the layer's entries win over everything below it. Under (defaults): they count only
     // where nothing below has the name.

@@ -91,7 +91,7 @@ private:
     StackGuard guard_;
 };
 
-// The branches of a MatchBranch or MatchBacktrackingBranch procedure, borrowed for one run.
+// A view of the branches of a MatchBranch or MatchBacktrackingBranch procedure, for one run.
 struct BranchingProcedure {
     std::span<const Branch> branches;
 

@@ -55,14 +55,20 @@ Ref copy(Self& self) {
 
 // Builders: match, borrow exclusively, convert in parameter order, build, store.
 
-Ref add_identity_procedure(Self& self, const CallArgs& call) {
-    static constexpr auto sig = signature("Program", "add_identity_procedure", {"index", "proc"});
-    Arguments args(sig, call);
+// The builders of a procedure over one sub-procedure, which differ only in the procedure they make.
+template <Procedure (*make)(ProcedureIndex)>
+Ref add_procedure_over(Self& self, const CallArgs& call, const Signature<2>& sig) {
+    Arguments<2> args(sig, call);
     auto program = self.borrow_mut();
     const auto index = args.get<ProcedureIndex>(0);
     const auto proc = args.get<ProcedureIndex>(1);
-    program->add(index, Procedure::Identity(proc));
+    program->add(index, make(proc));
     return none();
+}
+
+Ref add_identity_procedure(Self& self, const CallArgs& call) {
+    static constexpr auto sig = signature("Program", "add_identity_procedure", {"index", "proc"});
+    return add_procedure_over<&Procedure::Identity>(self, call, sig);
 }
 
 Ref add_undefined_procedure(Self& self, const CallArgs& call) {
@@ -121,22 +127,12 @@ Ref add_formula_procedure(Self& self, const CallArgs& call) {
 
 Ref add_ceil_procedure(Self& self, const CallArgs& call) {
     static constexpr auto sig = signature("Program", "add_ceil_procedure", {"index", "proc"});
-    Arguments args(sig, call);
-    auto program = self.borrow_mut();
-    const auto index = args.get<ProcedureIndex>(0);
-    const auto proc = args.get<ProcedureIndex>(1);
-    program->add(index, Procedure::Ceil(proc));
-    return none();
+    return add_procedure_over<&Procedure::Ceil>(self, call, sig);
 }
 
 Ref add_floor_procedure(Self& self, const CallArgs& call) {
     static constexpr auto sig = signature("Program", "add_floor_procedure", {"index", "proc"});
-    Arguments args(sig, call);
-    auto program = self.borrow_mut();
-    const auto index = args.get<ProcedureIndex>(0);
-    const auto proc = args.get<ProcedureIndex>(1);
-    program->add(index, Procedure::Floor(proc));
-    return none();
+    return add_procedure_over<&Procedure::Floor>(self, call, sig);
 }
 
 Ref add_round_procedure(Self& self, const CallArgs& call) {
@@ -152,108 +148,64 @@ Ref add_round_procedure(Self& self, const CallArgs& call) {
     return none();
 }
 
-VariableMap variable_map(const DictItems<std::string, double>& environment) { return VariableMap(environment.items); }
-
-Ref add_setenv_procedure(Self& self, const CallArgs& call) {
-    static constexpr auto sig = signature("Program", "add_setenv_procedure", {"index", "environment", "proc"});
-    Arguments args(sig, call);
+// The builders of a procedure that runs a sub-procedure in a changed environment (set or defaults).
+template <Procedure (*make)(VariableMap, ProcedureIndex)>
+Ref add_environment_procedure(Self& self, const CallArgs& call, const Signature<3>& sig) {
+    Arguments<3> args(sig, call);
     auto program = self.borrow_mut();
     const auto index = args.get<ProcedureIndex>(0);
     const auto environment = args.get<DictItems<std::string, double>>(1);
     const auto proc = args.get<ProcedureIndex>(2);
-    program->add(index, Procedure::SetEnv(variable_map(environment), proc));
+    program->add(index, make(VariableMap(environment.items), proc));
     return none();
+}
+
+Ref add_setenv_procedure(Self& self, const CallArgs& call) {
+    static constexpr auto sig = signature("Program", "add_setenv_procedure", {"index", "environment", "proc"});
+    return add_environment_procedure<&Procedure::SetEnv>(self, call, sig);
 }
 
 Ref add_setfallback_procedure(Self& self, const CallArgs& call) {
     static constexpr auto sig = signature("Program", "add_setfallback_procedure", {"index", "environment", "proc"});
-    Arguments args(sig, call);
-    auto program = self.borrow_mut();
-    const auto index = args.get<ProcedureIndex>(0);
-    const auto environment = args.get<DictItems<std::string, double>>(1);
-    const auto proc = args.get<ProcedureIndex>(2);
-    program->add(index, Procedure::SetFallback(variable_map(environment), proc));
-    return none();
+    return add_environment_procedure<&Procedure::SetFallback>(self, call, sig);
 }
 
 // Branching builders. The five methods differ only in the layout of one branch tuple and in the
-// predicate each tuple becomes; the two generic builders below do the work for all of them.
+// predicate each tuple becomes; one generic builder does the work for all of them.
 
 using BranchingKind = Procedure (*)(std::vector<Branch>);
 
-template <class A, class B>
-using TwoArgsBranch = std::tuple<A, B, ProcedureIndex>;
-template <class A, class B, class C>
-using ThreeArgsBranch = std::tuple<A, B, C, ProcedureIndex>;
-
-// The otherwise branch, when there is one, always comes last.
-void add_branches(ProgramRecord& program, ProcedureIndex index, std::vector<Branch> built,
-                  std::optional<ProcedureIndex> otherwise, BranchingKind proc) {
-    // Copied from a constant: building it in place trips g++ 12's uninitialised-variant warning.
-    static const Predicate always = Predicate::Otherwise();
-    if (otherwise) built.emplace_back(always, *otherwise);
-    program.add(index, proc(std::move(built)));
-}
-
-template <class A, class B>
-void add_branching_procedure_with_two_args(ProgramRecord& program, ProcedureIndex index,
-                                           std::vector<TwoArgsBranch<A, B>> branches,
-                                           std::optional<ProcedureIndex> otherwise, Predicate (*pred)(A, B),
-                                           BranchingKind proc) {
-    std::vector<Branch> built;
-    built.reserve(branches.size() + 1);
-    for (auto& [first, second, target] : branches) built.emplace_back(pred(std::move(first), std::move(second)), target);
-    add_branches(program, index, std::move(built), otherwise, proc);
-}
-
-template <class A, class B, class C>
-void add_branching_procedure_with_three_args(ProgramRecord& program, ProcedureIndex index,
-                                             std::vector<ThreeArgsBranch<A, B, C>> branches,
-                                             std::optional<ProcedureIndex> otherwise, Predicate (*pred)(A, B, C),
-                                             BranchingKind proc) {
-    std::vector<Branch> built;
-    built.reserve(branches.size() + 1);
-    for (auto& [first, second, third, target] : branches) {
-        built.emplace_back(pred(std::move(first), std::move(second), std::move(third)), target);
-    }
-    add_branches(program, index, std::move(built), otherwise, proc);
-}
+// A branch tuple: the predicate's fields, then the target procedure.
+template <class... Fields>
+using BranchTuple = std::tuple<Fields..., ProcedureIndex>;
 
 // The module's only positional-only parameters.
 constexpr Signature<4> branching_signature(std::string_view fn) {
     return signature("Program", fn, {"index", "branches", "otherwise_procedure", "backtrack"}, 4);
 }
 
-// The converted arguments of one branching method, with the program it holds exclusively.
-template <class Tuple>
-struct BranchingArguments {
-    ExclusiveBorrow<ProgramRecord> program;
-    ProcedureIndex index;
-    std::vector<Tuple> branches;
-    std::optional<ProcedureIndex> otherwise;
-    BranchingKind proc;
-};
+template <class... Fields, std::size_t... I>
+Branch branch_of(Predicate (*pred)(Fields...), BranchTuple<Fields...>& fields, std::index_sequence<I...>) {
+    return Branch(pred(std::move(std::get<I>(fields))...), std::get<sizeof...(Fields)>(fields));
+}
 
-// Matches, borrows exclusively, then converts in parameter order (a braced list runs in order).
-template <class Tuple>
-BranchingArguments<Tuple> convert_branching_arguments(Self& self, const CallArgs& call, const Signature<4>& sig) {
+template <class... Fields>
+Ref add_branching(Self& self, const CallArgs& call, const Signature<4>& sig, Predicate (*pred)(Fields...)) {
     Arguments<4> args(sig, call);
-    return {self.borrow_mut(), args.get<ProcedureIndex>(0), args.get<std::vector<Tuple>>(1),
-            args.get<std::optional<ProcedureIndex>>(2),
-            args.get<bool>(3) ? &Procedure::MatchBacktrackingBranch : &Procedure::MatchBranch};
-}
+    auto program = self.borrow_mut();
+    const auto index = args.get<ProcedureIndex>(0);
+    auto branches = args.get<std::vector<BranchTuple<Fields...>>>(1);
+    const auto otherwise = args.get<std::optional<ProcedureIndex>>(2);
+    const BranchingKind make = args.get<bool>(3) ? &Procedure::MatchBacktrackingBranch : &Procedure::MatchBranch;
 
-template <class A, class B>
-Ref add_branching(Self& self, const CallArgs& call, const Signature<4>& sig, Predicate (*pred)(A, B)) {
-    auto a = convert_branching_arguments<TwoArgsBranch<A, B>>(self, call, sig);
-    add_branching_procedure_with_two_args(*a.program, a.index, std::move(a.branches), a.otherwise, pred, a.proc);
-    return none();
-}
-
-template <class A, class B, class C>
-Ref add_branching(Self& self, const CallArgs& call, const Signature<4>& sig, Predicate (*pred)(A, B, C)) {
-    auto a = convert_branching_arguments<ThreeArgsBranch<A, B, C>>(self, call, sig);
-    add_branching_procedure_with_three_args(*a.program, a.index, std::move(a.branches), a.otherwise, pred, a.proc);
+    std::vector<Branch> built;
+    built.reserve(branches.size() + 1);
+    for (auto& fields : branches) built.push_back(branch_of(pred, fields, std::index_sequence_for<Fields...>{}));
+    // The otherwise branch, when there is one, always comes last. Copied from a constant: building it
+    // in place trips g++ 12's uninitialised-variant warning.
+    static const Predicate always = Predicate::Otherwise();
+    if (otherwise) built.emplace_back(always, *otherwise);
+    program->add(index, make(std::move(built)));
     return none();
 }
 

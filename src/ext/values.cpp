@@ -60,12 +60,14 @@ BareDateTime Convert<BareDateTime>::from(PyObject* object) {
     load_datetime_api();
     if (!PyDateTime_Check(object)) raise_not_instance(object, "datetime");
     // Read as attributes, so a subclass answers for itself; a failing read does not refuse the value.
-    if (Ref tzinfo = Ref::steal(PyObject_GetAttrString(object, "tzinfo")); !tzinfo) {
+    static InternedName tzinfo_name("tzinfo");
+    static InternedName fold_name("fold");
+    if (Ref tzinfo = Ref::steal(PyObject_GetAttr(object, tzinfo_name.get())); !tzinfo) {
         discard_error();
     } else if (tzinfo.get() != Py_None) {
         raise(PyExc_ValueError, "Cannot pass a tz-aware datetime");
     }
-    if (Ref fold = Ref::steal(PyObject_GetAttrString(object, "fold")); !fold) {
+    if (Ref fold = Ref::steal(PyObject_GetAttr(object, fold_name.get())); !fold) {
         discard_error();
     } else {
         static PyObject* zero = PyLong_FromLong(0);

@@ -520,6 +520,43 @@ def _run(code, **env):
                           timeout=120)
 
 
+# Appending to an `__all__` that exists fails only when memory runs out: an exact-size list must grow
+# on the next append, and the address space is capped just above what the process uses.
+APPEND_FAILS = """
+import resource, types
+import _binding_probe as probe
+module = types.ModuleType("m")
+module.__all__ = [None] * 20_000_000
+pages = int(open("/proc/self/statm").read().split()[0])
+limit = pages * resource.getpagesize() + (8 << 20)
+hard = resource.getrlimit(resource.RLIMIT_AS)[1]
+resource.setrlimit(resource.RLIMIT_AS, (limit, hard))
+try:
+    probe.add_to_module(module, "Extra", 1)
+except BaseException as error:
+    resource.setrlimit(resource.RLIMIT_AS, (hard, hard))
+    print(type(error).__name__, error, type(error.__context__).__name__)
+"""
+
+
+@pytest.mark.skipif(bool(os.environ.get("QUORRINDEL_SANITIZED")), reason="the sanitizers reserve the address space")
+def test_a_failed_registration_names_what_was_added_and_keeps_the_error():
+    result = _run(APPEND_FAILS)
+    assert result.stdout == "NativeFault could not append Extra to __all__ MemoryError\n", result.stderr
+    assert REPORT.search(result.stderr)["text"] == "could not append Extra to __all__"
+
+
+def test_registration_appends_to_all_then_sets_the_attribute():
+    import types
+    module = types.ModuleType("m")
+    probe.add_to_module(module, "First", 1)
+    probe.add_to_module(module, "Second", 2)
+    assert module.__all__ == ["First", "Second"] and (module.First, module.Second) == (1, 2)
+    module.__all__ = ("not", "a", "list")
+    with pytest.raises(TypeError, match="^'tuple' object is not an instance of 'list'$"):
+        probe.add_to_module(module, "Third", 3)
+
+
 TWO_FAULTS = """
 import _binding_probe as probe
 for text in ("first", "second"):

@@ -40,32 +40,40 @@ namespace quorrindel {
 
 namespace {
 
-// Display strings of the terminals, in terminal order.
-const char* const kTerminalDisplay[] = {
-    "\"(\"",
-    "\")\"",
-    "\"*\"",
-    "\"+\"",
-    "\"-\"",
-    "\"/\"",
-    R"("[^"]+")",
-    R"(#[1-9][0-9]*)",
-    R"('[^']+')",
-    R"([A-Za-z][0-9A-Z_a-z]*)",
-    R"(\$[1-9][0-9]*)",
-    R"(\d+(\.\d+)?([eE][\-\+]?\d+)?)",
-};
+// How a terminal reads in an expected list: operators quoted, name and number patterns as they are.
+const char* terminal_display(TokenKind kind) {
+    switch (kind) {
+        case TokenKind::LParen: return "\"(\"";
+        case TokenKind::RParen: return "\")\"";
+        case TokenKind::Star: return "\"*\"";
+        case TokenKind::Plus: return "\"+\"";
+        case TokenKind::Minus: return "\"-\"";
+        case TokenKind::Slash: return "\"/\"";
+        case TokenKind::DoubleQuotedName: return R"("[^"]+")";
+        case TokenKind::HashSubstep: return R"(#[1-9][0-9]*)";
+        case TokenKind::SingleQuotedName: return R"('[^']+')";
+        case TokenKind::Identifier: return R"([A-Za-z][0-9A-Z_a-z]*)";
+        case TokenKind::DollarSubstep: return R"(\$[1-9][0-9]*)";
+        case TokenKind::Number: return R"(\d+(\.\d+)?([eE][\-\+]?\d+)?)";
+    }
+    return "";
+}
 
-std::vector<std::string> terminals(std::initializer_list<int> indexes) {
+// Expected lists name the terminals in the grammar's order: the operators, then the patterns.
+std::vector<std::string> expected(std::initializer_list<TokenKind> kinds) {
     std::vector<std::string> out;
-    for (int i : indexes) out.emplace_back(kTerminalDisplay[i]);
+    for (TokenKind kind : kinds) out.emplace_back(terminal_display(kind));
     return out;
 }
 
-std::vector<std::string> operand_expected() { return terminals({0, 4, 6, 7, 8, 9, 10, 11}); }
+std::vector<std::string> operand_expected() {
+    using enum TokenKind;
+    return expected({LParen, Minus, DoubleQuotedName, HashSubstep, SingleQuotedName, Identifier, DollarSubstep, Number});
+}
 
 std::vector<std::string> operator_expected(bool inside_parentheses) {
-    return inside_parentheses ? terminals({1, 2, 3, 4, 5}) : terminals({2, 3, 4, 5});
+    using enum TokenKind;
+    return inside_parentheses ? expected({RParen, Star, Plus, Minus, Slash}) : expected({Star, Plus, Minus, Slash});
 }
 
 ParseError unrecognized(const Token& t, std::vector<std::string> expected) {
@@ -215,7 +223,7 @@ std::variant<AST, ParseError> FormulaParser::parse(std::string_view input) const
             if (!operand_read) return ParseError{ParseError::UnrecognizedEof{last_end, operand_expected()}};
             if (auto err = complete_pending()) return std::move(*err);
             reduce(ops, values, 0);
-            if (open_parentheses > 0) return ParseError{ParseError::UnrecognizedEof{last_end, terminals({1})}};
+            if (open_parentheses > 0) return ParseError{ParseError::UnrecognizedEof{last_end, expected({TokenKind::RParen})}};
             return std::move(values.back());
         }
         last_end = tok.end;

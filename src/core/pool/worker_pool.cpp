@@ -10,6 +10,7 @@
 #include <new>
 
 #include "core/pool/settings.hpp"
+#include "core/pool/spin_hint.hpp"
 
 namespace quorrindel::pool {
 
@@ -67,7 +68,7 @@ bool spin_until(Done done) {
     for (;;) {
         for (int k = 0; k < 64; ++k) {
             if (done()) return true;
-            __builtin_ia32_pause();
+            spin_hint();
         }
         if (std::chrono::steady_clock::now() - start > budget) return done();
     }

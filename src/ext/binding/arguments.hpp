@@ -44,7 +44,7 @@ constexpr Signature<N> signature(std::string_view cls, std::string_view fn, cons
 // A callable without parameters that still has to refuse arguments itself (a constructor).
 constexpr Signature<0> signature(std::string_view cls, std::string_view fn) { return {cls, fn, {}, 0, 0}; }
 
-// Fills `slots` (borrowed references, null where nothing was given) or raises the TypeError of the
+// Fills `slots` (the caller's objects, not owned here; null where nothing was given) or raises the TypeError of the
 // first mismatch: surplus positionals; then each keyword in the order given (unexpected or repeated
 // fails at once); then positional-only parameters given by keyword; then missing required ones.
 void match_arguments(std::string_view cls, std::string_view fn, const char* const* names, std::size_t count,
@@ -71,7 +71,7 @@ public:
         }
     }
 
-    // The argument as given (borrowed), None when an optional parameter was not given.
+    // The argument as given (owned by the caller), None when an optional parameter was not given.
     PyObject* value(std::size_t i) const { return slots_[i] != nullptr ? slots_[i] : Py_None; }
     bool given(std::size_t i) const { return slots_[i] != nullptr; }
 

@@ -9,7 +9,9 @@ namespace {
 // numpy's boolean scalar type, recognised by name without importing numpy.
 bool is_numpy_bool(PyObject* object) {
     PyTypeObject* type = Py_TYPE(object);
-    Ref module = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__module__"));
+    static InternedName module_name("__module__");
+    PyObject* attribute = module_name.get_or_null();
+    Ref module = attribute ? Ref::steal(PyObject_GetAttr(reinterpret_cast<PyObject*>(type), attribute)) : Ref();
     if (!module) {
         PyErr_Clear();
         return false;

@@ -129,17 +129,15 @@ void discard_error() {
 void write_unraisable(PyObject* context) { PyErr_WriteUnraisable(context); }
 
 void add_note_to_pending_error(std::string_view note) {
-    static PyObject* add_note_name = PyUnicode_InternFromString("add_note");
+    static InternedName add_note_name("add_note");
+    // Taken out first: nothing below may run while it is pending, and a failure here must not replace it.
     FetchedError error;
     if (error.type == nullptr) return;
     error.normalize();
-    if (add_note_name != nullptr && error.value != nullptr) {
-        Ref text = text_object(note);
-        Ref result = text ? Ref::steal(PyObject_CallMethodOneArg(error.value, add_note_name, text.get())) : Ref();
-        if (!result) PyErr_Clear();
-    } else {
-        PyErr_Clear();
-    }
+    PyObject* method = add_note_name.get_or_null();
+    Ref text = method != nullptr && error.value != nullptr ? text_object(note) : Ref();
+    Ref result = text ? Ref::steal(PyObject_CallMethodOneArg(error.value, method, text.get())) : Ref();
+    if (!result) PyErr_Clear();  // a note that cannot be added is left out
     error.restore();
 }
 
@@ -164,11 +162,22 @@ bool is_native_fault(PyObject* type) noexcept { return type != nullptr && type =
 
 void set_native_fault(const Fault& fault) noexcept {
     try {
+        // A Python error that was pending when the fault struck stays with it, as its context.
+        FetchedError interrupted;
+        interrupted.normalize();
         PyObject* type = native_fault_type();
         const std::string_view text = fault.text() ? std::string_view(*fault.text()) : kFaultFallbackText;
         Ref value = text_object(text);
         if (!value) quorrindel::fault("could not build the text of a native fault");
-        PyErr_SetObject(type, value.get());
+        Ref instance = interrupted.value != nullptr ? Ref::steal(PyObject_CallOneArg(type, value.get())) : Ref();
+        if (instance) {
+            // Restored rather than set: setting would replace the context with the error being handled.
+            PyException_SetContext(instance.get(), Ref::incref(interrupted.value).release());
+            PyErr_Restore(Ref::incref(type).release(), instance.release(), nullptr);
+        } else {
+            PyErr_Clear();
+            PyErr_SetObject(type, value.get());
+        }
     } catch (...) {
         std::fputs("fatal runtime error: a native fault was not caught at the boundary to the interpreter\n",
                    stderr);

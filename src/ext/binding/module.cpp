@@ -9,12 +9,13 @@ namespace quorrindel::ext {
 namespace {
 
 Ref all_list(PyObject* module) {
-    Ref all = Ref::steal(PyObject_GetAttrString(module, "__all__"));
+    static InternedName all_name("__all__");
+    Ref all = Ref::steal(PyObject_GetAttr(module, all_name.get()));
     if (!all) {
         if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw_python_error();
         PyErr_Clear();
         all = check(PyList_New(0));
-        check_status(PyObject_SetAttrString(module, "__all__", all.get()));
+        check_status(PyObject_SetAttr(module, all_name.get(), all.get()));
     }
     if (!PyList_Check(all.get())) raise_not_instance(all.get(), "list");
     return all;
@@ -31,10 +32,8 @@ void prepare_process() {
 void add_to_module(PyObject* module, const char* name, Ref value) {
     Ref all = all_list(module);
     Ref text = check(PyUnicode_FromString(name));
-    if (PyList_Append(all.get(), text.get()) != 0) {
-        PyErr_Clear();
-        fault("could not append __name__ to __all__");
-    }
+    // The pending error stays set: the fault keeps it as its context.
+    if (PyList_Append(all.get(), text.get()) != 0) fault(std::string("could not append ") + name + " to __all__");
     check_status(PyObject_SetAttrString(module, name, value.get()));
 }
 

@@ -62,6 +62,30 @@ inline int check_status(int status) {
 
 inline Ref none() { return Ref::incref(Py_None); }
 
+// A str interned on first use and kept until the process exits: the names the module looks up again
+// and again. Declare it `static`; it is read under the interpreter lock.
+class InternedName {
+public:
+    explicit constexpr InternedName(const char* text) noexcept : text_(text) {}
+    InternedName(const InternedName&) = delete;
+    InternedName& operator=(const InternedName&) = delete;
+
+    // The name, or nullptr with a Python error set when it could not be made (tried again next time).
+    PyObject* get_or_null() noexcept {
+        if (object_ == nullptr) object_ = PyUnicode_InternFromString(text_);
+        return object_;
+    }
+    PyObject* get() {
+        PyObject* name = get_or_null();
+        if (name == nullptr) throw_python_error();
+        return name;
+    }
+
+private:
+    const char* text_;
+    PyObject* object_ = nullptr;
+};
+
 // A new str from UTF-8 text (U+0000 kept); UnicodeDecodeError for invalid UTF-8.
 inline Ref new_str(std::string_view utf8) {
     return check(PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), nullptr));

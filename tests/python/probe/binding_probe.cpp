@@ -261,6 +261,15 @@ Ref throw_limit(PyObject*, const CallArgs& call) {
     throw quorrindel::BacktrackingTooDeep();
 }
 
+// What the module's execution step does for each class and function, on any module object.
+Ref add_to(PyObject*, const CallArgs& call) {
+    static constexpr auto sig = signature("", "add_to_module", {"module", "name", "value"});
+    Arguments args(sig, call);
+    const auto name = args.get<std::string>(1);
+    add_to_module(args.value(0), name.c_str(), Ref::incref(args.value(2)));
+    return none();
+}
+
 PyMethodDef function_defs[] = {
     function<take_index>("take_index", nullptr),
     function<take_u64>("take_u64", nullptr),
@@ -285,6 +294,7 @@ PyMethodDef function_defs[] = {
     function<throw_bad_alloc>("throw_bad_alloc", nullptr),
     function<throw_other>("throw_other", nullptr),
     function<throw_limit>("throw_limit", nullptr),
+    function<add_to>("add_to_module", nullptr),
 };
 
 Ref countdown(PyObject*, const CallArgs& call) {
