@@ -17,7 +17,9 @@ namespace quorrindel {
 
 class RunOutcome {
 public:
-    enum class Kind : std::uint8_t {
+    // A full word: the kind is always stored whole, so reading an outcome back never waits on a
+    // partial store.
+    enum class Kind : std::uint64_t {
         Value,             // number_
         Titled,            // title_: the program's optional title (absent: no message)
         Fixed,             // fixed_: a message of the engine's own
