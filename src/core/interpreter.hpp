@@ -30,7 +30,9 @@ template <PriceDemand D>
 class Process {
 public:
     // State New, no result. `vm` must outlive the process.
-    Process(const VM& vm, ProcedureIndex procedure) noexcept : vm_(&vm), procedure_(procedure) {}
+    // The entry is looked up here once: a process may evaluate many demands (see evaluate).
+    Process(const VM& vm, ProcedureIndex procedure) noexcept
+        : vm_(&vm), procedure_(procedure), entry_(vm.find(procedure)) {}
 
     // Runs the entry procedure in a root frame and stores the result: a run whose entry index
     // holds no procedure gives undefined "An error occurred".
@@ -65,7 +67,9 @@ public:
     std::optional<ProcessResult> take_result() noexcept { return std::move(result_); }
 
     // The entry procedure's outcome in the interpreter's working form, with no message text built
-    // and no result stored; the batch path, which drops messages, prices with it.
+    // and no result stored. It may be called for any number of demands, one after another on the
+    // thread that made the process, sparing each the entry's lookup and the stack bounds' reading;
+    // the batch path, which drops messages, prices with it.
     RunOutcome evaluate(const D& demand);
 
 private:
@@ -98,6 +102,7 @@ private:
 
     const VM* vm_;
     ProcedureIndex procedure_;
+    const Procedure* entry_;  // null: no procedure under the entry index
     ProcessState state_ = ProcessState::New;
     std::optional<ProcessResult> result_;
     StackGuard guard_;

@@ -180,9 +180,8 @@ void Process<D>::execute(const D& demand) {
 
 template <PriceDemand D>
 RunOutcome Process<D>::evaluate(const D& demand) {
-    const Procedure* proc = vm_->find(procedure_);
-    if (proc == nullptr) return RunOutcome::missing_procedure(procedure_);
-    const RunOutcome outcome = dispatch(ProcessFrame(), demand, *proc);
+    if (entry_ == nullptr) return RunOutcome::missing_procedure(procedure_);
+    const RunOutcome outcome = dispatch(ProcessFrame(), demand, *entry_);
     // Signals are raised only under a backtracking branch, which catches them.
     if (outcome.is_signal()) [[unlikely]] fault("a backtracking signal left the entry procedure");
     return outcome;

@@ -199,9 +199,10 @@ void execute_made_values(const ProgramRecord& program, const std::function<Unita
     const VM& vm = program.vm;
     const ProcedureIndex entry = program.procedure_index;
     run_unlocked(out.size(), [&](std::size_t begin, std::size_t end) {
+        Process<UnitaryDemand> process(vm, entry);
         for (std::size_t i = begin; i < end; ++i) {
-            const ProcessResult result = vm.execute(make_demand(i), entry);
-            out[i] = PricedOutcome{result.as_value(), result.is_value()};
+            const RunOutcome outcome = process.evaluate(make_demand(i));
+            out[i] = outcome.is_value() ? PricedOutcome{outcome.number(), true} : PricedOutcome{};
         }
     });
 }
@@ -229,9 +230,10 @@ Ref program_execute_many(Instance<ProgramRecord>& self, const CallArgs& call) {
     const VM& vm = program->vm;
     const ProcedureIndex entry = program->procedure_index;
     run_unlocked(demands.size(), [&](std::size_t begin, std::size_t end) {
+        // An undefined result's message never reaches Python, so none is built.
+        Process<UnitaryDemand> process(vm, entry);
         for (std::size_t i = begin; i < end; ++i) {
-            // An undefined result's message never reaches Python, so none is built.
-            const RunOutcome outcome = vm.evaluate(demands[i], entry);
+            const RunOutcome outcome = process.evaluate(demands[i]);
             if (outcome.is_value()) {
                 results.set_price(i, outcome.number());
             } else {
