@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <system_error>
 #include <utility>
 
 #include "core/fault.hpp"
@@ -194,17 +195,56 @@ std::vector<ProcessResult> execute_values(const ProgramRecord& program, std::spa
     return out;
 }
 
-void execute_made_values(const ProgramRecord& program, const std::function<UnitaryDemand(std::size_t)>& make_demand,
-                         std::span<PricedOutcome> out) {
-    const VM& vm = program.vm;
-    const ProcedureIndex entry = program.procedure_index;
-    run_unlocked(out.size(), [&](std::size_t begin, std::size_t end) {
+namespace {
+
+// Prices demand i = make_demand(i) into out[i] for each index of a range.
+auto made_values_body(const ProgramRecord& program, const std::function<UnitaryDemand(std::size_t)>& make_demand,
+                      std::span<PricedOutcome> out) {
+    return [&vm = program.vm, entry = program.procedure_index, &make_demand, out](std::size_t begin, std::size_t end) {
         Process<UnitaryDemand> process(vm, entry);
         for (std::size_t i = begin; i < end; ++i) {
             const RunOutcome outcome = process.evaluate(make_demand(i));
             out[i] = outcome.is_value() ? PricedOutcome{outcome.number(), true} : PricedOutcome{};
         }
-    });
+    };
+}
+
+}  // namespace
+
+void execute_made_values(const ProgramRecord& program, const std::function<UnitaryDemand(std::size_t)>& make_demand,
+                         std::span<PricedOutcome> out) {
+    run_unlocked(out.size(), made_values_body(program, make_demand, out));
+}
+
+MadeValuesInFlight::MadeValuesInFlight(const ProgramRecord& program,
+                                       std::function<UnitaryDemand(std::size_t)> make_demand,
+                                       std::span<PricedOutcome> out)
+    : make_demand_(std::move(make_demand)) {
+    pool::WorkerPool& pool = worker_pool();  // made under the lock
+    auto body = made_values_body(program, make_demand_, out);
+    try {
+        helper_ = std::thread([this, &pool, body, count = out.size()] {
+            try {
+                pool.parallel_for(count, body);
+            } catch (...) {
+                failure_ = std::current_exception();
+            }
+        });
+    } catch (const std::system_error&) {
+        run_unlocked(out.size(), body);  // no thread to spare: price now
+    }
+}
+
+MadeValuesInFlight::~MadeValuesInFlight() {
+    if (helper_.joinable()) helper_.join();
+}
+
+void MadeValuesInFlight::wait() {
+    if (helper_.joinable()) {
+        LockReleased unlocked;
+        helper_.join();
+    }
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
 }
 
 Ref program_execute(Instance<ProgramRecord>& self, const CallArgs& call) {

@@ -49,12 +49,15 @@ void TableCursor::check_samples(const TableRows& rows) const {
     }
 }
 
-std::vector<PricedOutcome> TableCursor::price(const TableRows& rows, const ProgramRecord& program) const {
-    std::vector<PricedOutcome> outcomes(rows.count);
+std::function<UnitaryDemand(std::size_t)> TableCursor::demand_maker(const TableRows& rows) const {
     const std::size_t width = odometer_.width();
     const std::span<const std::uint32_t> positions(rows.positions);
-    execute_made_values(
-        program, [&](std::size_t i) { return deriver_.derive(positions.subspan(i * width, width)); }, outcomes);
+    return [this, width, positions](std::size_t i) { return deriver_.derive(positions.subspan(i * width, width)); };
+}
+
+std::vector<PricedOutcome> TableCursor::price(const TableRows& rows, const ProgramRecord& program) const {
+    std::vector<PricedOutcome> outcomes(rows.count);
+    execute_made_values(program, demand_maker(rows), outcomes);
     return outcomes;
 }
 
