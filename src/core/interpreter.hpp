@@ -18,9 +18,10 @@ namespace quorrindel {
 
 enum class ProcessState : std::uint8_t { New = 0, Running = 1, Finished = 2 };
 
-// One run of a registry for one demand. Procedures run their sub-procedures recursively through
-// the resolved links of the registry (no index lookups below the entry), each in its caller's
-// frame or in a frame derived from it.
+// One run of a registry for one demand (or, through evaluate, for many in a row). Procedures run
+// their sub-procedures recursively through the resolved links of the registry (no index lookups
+// below the entry), each in its caller's frame or in a frame derived from it. The steps pass
+// RunOutcome, two words; the public operations below give the engine's outward ProcessOutcome.
 //
 // Limits: a chain that would exhaust the thread's stack throws NestingTooDeep, and more than 255
 // nested backtracking branches on one path throw BacktrackingTooDeep; either ends the whole run.
@@ -29,8 +30,7 @@ enum class ProcessState : std::uint8_t { New = 0, Running = 1, Finished = 2 };
 template <PriceDemand D>
 class Process {
 public:
-    // State New, no result. `vm` must outlive the process.
-    // The entry is looked up here once: a process may evaluate many demands (see evaluate).
+    // State New, no result; the entry is looked up here, once. `vm` must outlive the process.
     Process(const VM& vm, ProcedureIndex procedure) noexcept
         : vm_(&vm), procedure_(procedure), entry_(vm.find(procedure)) {}
 
