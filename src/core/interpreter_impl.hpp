@@ -22,38 +22,37 @@ namespace interp_detail {
 // code's own measure, so a push never overflows and an operator always finds its operands.
 class ResultStack {
 public:
-    explicit ResultStack(std::size_t capacity) : capacity_(capacity) {
-        if (capacity > kInline) {
-            heap_ = std::make_unique<RunOutcome[]>(capacity);
-            base_ = heap_.get();
-        } else {
-            base_ = reinterpret_cast<RunOutcome*>(inline_);
-        }
+    explicit ResultStack(std::size_t capacity) {
+        if (capacity > kInline) heap_ = std::make_unique<RunOutcome[]>(capacity);
+        top_ = base();
+        end_ = top_ + capacity;
     }
     ResultStack(const ResultStack&) = delete;
     ResultStack& operator=(const ResultStack&) = delete;
 
     void push(RunOutcome r) noexcept {
-        assert(size_ < capacity_);
-        base_[size_++] = r;
+        assert(top_ < end_);
+        *top_++ = r;
     }
     RunOutcome& top() noexcept {
-        assert(size_ > 0);
-        return base_[size_ - 1];
+        assert(top_ > base());
+        return top_[-1];
     }
     RunOutcome pop() noexcept {
-        assert(size_ > 0);
-        return base_[--size_];
+        assert(top_ > base());
+        return *--top_;
     }
-    std::size_t size() const noexcept { return size_; }
+    std::size_t size() noexcept { return static_cast<std::size_t>(top_ - base()); }
 
 private:
     static constexpr std::size_t kInline = 16;
+    RunOutcome* base() noexcept { return heap_ ? heap_.get() : reinterpret_cast<RunOutcome*>(inline_); }
+
+    // Raw room: outcomes are trivially copied in as they are pushed.
     alignas(RunOutcome) unsigned char inline_[kInline * sizeof(RunOutcome)];
     std::unique_ptr<RunOutcome[]> heap_;
-    RunOutcome* base_;
-    std::size_t size_ = 0;
-    [[maybe_unused]] std::size_t capacity_;
+    RunOutcome* top_;
+    [[maybe_unused]] RunOutcome* end_;
 };
 
 // The prefetched attributes of one matrix run; small lists live in the C++ frame.
@@ -444,7 +443,7 @@ RunOutcome Process<D>::formula(const ProcessFrame& frame, const D& demand, const
                 break;
         }
     }
-    if (stack.size() != 1) [[unlikely]] fault("formula code does not leave exactly one value");
+    assert(stack.size() == 1);
     return stack.top();
 }
 

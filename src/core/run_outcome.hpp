@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "core/names.hpp"
 #include "core/result.hpp"
@@ -109,5 +110,7 @@ private:
     };
     Kind kind_;
 };
+
+static_assert(std::is_trivially_copyable_v<RunOutcome> && sizeof(RunOutcome) == 16);
 
 }  // namespace quorrindel
