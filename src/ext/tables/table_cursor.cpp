@@ -66,7 +66,7 @@ Ref TableCursor::index_list(const TableRows& rows, std::size_t i) const {
     Ref list = check(PyList_New(static_cast<Py_ssize_t>(width)));
     const std::uint32_t* row = rows.positions.data() + i * width;
     for (std::size_t a = 0; a < width; ++a) {
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(a), Py_NewRef(position_ints_[a][row[a]].get()));
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(a), Ref(position_ints_[a][row[a]]).release());
     }
     return list;
 }
