@@ -134,35 +134,43 @@ bool execute_predicate(const Predicate& predicate, const D& demand) {
 template <PriceDemand D>
 bool matches(const MatrixCondition& condition, const D& demand, std::span<const TypedValue* const> attrs) {
     using interp_detail::in_range;
+    namespace mc = matrix_condition;
     auto prefetched = [&](AttributeSlot slot) -> const TypedValue* {
         if (slot >= attrs.size()) [[unlikely]] fault("matrix condition without a prefetched attribute");
         return attrs[slot];
     };
-    return std::visit(
-        [&](const auto& c) -> bool {
-            using T = std::decay_t<decltype(c)>;
-            if constexpr (std::is_same_v<T, matrix_condition::DemandDateInRange>) {
-                return in_range(c.start, BareDateTime(demand.date()), c.end);
-            } else if constexpr (std::is_same_v<T, matrix_condition::DemandDateIs>) {
-                return c.date == BareDateTime(demand.date());
-            } else if constexpr (std::is_same_v<T, matrix_condition::ExecutionDateInRange>) {
-                return in_range(c.start, BareDateTime(demand.start_date()), c.end);
-            } else if constexpr (std::is_same_v<T, matrix_condition::ExecutionDateIs>) {
-                return c.date == BareDateTime(demand.start_date());
-            } else if constexpr (std::is_same_v<T, matrix_condition::QuantityInRange>) {
-                const double q = demand.quantity();
-                return c.min <= q && q < c.max;
-            } else if constexpr (std::is_same_v<T, matrix_condition::QuantityIs>) {
-                return std::fabs(c.quantity - double(demand.quantity())) < 1e-9;
-            } else if constexpr (std::is_same_v<T, matrix_condition::AttributeInRange>) {
-                const TypedValue* v = prefetched(c.slot);
-                return v != nullptr && in_range(c.lower, *v, c.upper);
-            } else {  // AttributeIs
-                const TypedValue* v = prefetched(c.slot);
-                return v != nullptr && *v == c.expected;
-            }
-        },
-        condition.kind);
+    // A switch lets the compiler inline every case; std::visit calls through a table.
+    const MatrixCondition::Kind& kind = condition.kind;
+    switch (kind.index()) {
+        case 0: {
+            const auto& c = *std::get_if<mc::DemandDateInRange>(&kind);
+            return in_range(c.start, BareDateTime(demand.date()), c.end);
+        }
+        case 1: return std::get_if<mc::DemandDateIs>(&kind)->date == BareDateTime(demand.date());
+        case 2: {
+            const auto& c = *std::get_if<mc::ExecutionDateInRange>(&kind);
+            return in_range(c.start, BareDateTime(demand.start_date()), c.end);
+        }
+        case 3: return std::get_if<mc::ExecutionDateIs>(&kind)->date == BareDateTime(demand.start_date());
+        case 4: {
+            const auto& c = *std::get_if<mc::QuantityInRange>(&kind);
+            const double q = demand.quantity();
+            return c.min <= q && q < c.max;
+        }
+        case 5: return std::fabs(std::get_if<mc::QuantityIs>(&kind)->quantity - double(demand.quantity())) < 1e-9;
+        case 6: {
+            const auto& c = *std::get_if<mc::AttributeInRange>(&kind);
+            const TypedValue* v = prefetched(c.slot);
+            return v != nullptr && in_range(c.lower, *v, c.upper);
+        }
+        case 7: {
+            const auto& c = *std::get_if<mc::AttributeIs>(&kind);
+            const TypedValue* v = prefetched(c.slot);
+            return v != nullptr && *v == c.expected;
+        }
+    }
+    static_assert(std::variant_size_v<MatrixCondition::Kind> == 8, "a matrix condition without a case");
+    fault("a matrix condition without a kind");
 }
 
 // ---- the process: outward forms ----
