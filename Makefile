@@ -82,9 +82,10 @@ test-sanitize: sanitize
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	QUORRINDEL_SANITIZED=1 PYTHONPATH=$(SAN_DIR)/python $(PY) -m pytest -q -p no:cacheprovider tests/python
 
+# One table: every performance figure with its goal, each a ratio measured side by side in this run.
+# The benchmarks behind it (bench/*.cpp, bench/*.py) also run on their own with more detail.
 bench: build
-	@for b in $(BUILD_DIR)/bench_*; do [ -x "$$b" ] && "$$b"; done; true
-	@for b in bench/*.py; do [ -f "$$b" ] && PYTHONPATH=$(BUILD_DIR)/python $(PY) "$$b"; done; true
+	PYTHONPATH=$(BUILD_DIR)/python $(PY) bench/report.py --build $(BUILD_DIR)
 
 clean:
 	rm -rf build

@@ -11,15 +11,17 @@
 #include "core/limits.hpp"
 #include "core/procedures.hpp"
 #include "core/result.hpp"
+#include "core/run_outcome.hpp"
 #include "core/vm.hpp"
 
 namespace quorrindel {
 
 enum class ProcessState : std::uint8_t { New = 0, Running = 1, Finished = 2 };
 
-// One run of a registry for one demand. Procedures run their sub-procedures recursively through
-// the resolved links of the registry (no index lookups below the entry), each in its caller's
-// frame or in a frame derived from it.
+// One run of a registry for one demand (or, through evaluate, for many in a row). Procedures run
+// their sub-procedures recursively through the resolved links of the registry (no index lookups
+// below the entry), each in its caller's frame or in a frame derived from it. The steps pass
+// RunOutcome, two words; the public operations below give the engine's outward ProcessOutcome.
 //
 // Limits: a chain that would exhaust the thread's stack throws NestingTooDeep, and more than 255
 // nested backtracking branches on one path throw BacktrackingTooDeep; either ends the whole run.
@@ -28,8 +30,9 @@ enum class ProcessState : std::uint8_t { New = 0, Running = 1, Finished = 2 };
 template <PriceDemand D>
 class Process {
 public:
-    // State New, no result. `vm` must outlive the process.
-    Process(const VM& vm, ProcedureIndex procedure) noexcept : vm_(&vm), procedure_(procedure) {}
+    // State New, no result; the entry is looked up here, once. `vm` must outlive the process.
+    Process(const VM& vm, ProcedureIndex procedure) noexcept
+        : vm_(&vm), procedure_(procedure), entry_(vm.find(procedure)) {}
 
     // Runs the entry procedure in a root frame and stores the result: a run whose entry index
     // holds no procedure gives undefined "An error occurred".
@@ -63,48 +66,46 @@ public:
     const std::optional<ProcessResult>& result() const noexcept { return result_; }
     std::optional<ProcessResult> take_result() noexcept { return std::move(result_); }
 
+    // The entry procedure's outcome in the interpreter's working form, with no message text built
+    // and no result stored. It may be called for any number of demands, one after another on the
+    // thread that made the process, sparing each the entry's lookup and the stack bounds' reading;
+    // the batch path, which drops messages, prices with it.
+    RunOutcome evaluate(const D& demand);
+
 private:
-    ProcessOutcome step(const procedure::ReturnConstant& k, const ProcessFrame& frame, const D& demand);
-    ProcessOutcome step(const procedure::ReturnUndefined& k, const ProcessFrame& frame, const D& demand);
-    ProcessOutcome step(const procedure::GetAttribute& k, const ProcessFrame& frame, const D& demand);
-    ProcessOutcome step(const procedure::GetVariable& k, const ProcessFrame& frame, const D& demand);
-    ProcessOutcome step(const procedure::Round& k, const ProcessFrame& frame, const D& demand);
-    ProcessOutcome step(const procedure::Ceil& k, const ProcessFrame& frame, const D& demand);
-    ProcessOutcome step(const procedure::Floor& k, const ProcessFrame& frame, const D& demand);
-    ProcessOutcome step(const procedure::SetEnv& k, const ProcessFrame& frame, const D& demand);
-    ProcessOutcome step(const procedure::SetFallback& k, const ProcessFrame& frame, const D& demand);
-    ProcessOutcome step(const procedure::MatchBranch& k, const ProcessFrame& frame, const D& demand);
-    ProcessOutcome step(const procedure::MatchBacktrackingBranch& k, const ProcessFrame& frame, const D& demand);
-    ProcessOutcome step(const procedure::Formula& k, const ProcessFrame& frame, const D& demand);
-    ProcessOutcome step(const procedure::Identity& k, const ProcessFrame& frame, const D& demand);
-    ProcessOutcome step(const procedure::Matrix& k, const ProcessFrame& frame, const D& demand);
+    // The working forms of the operations above: every step gives a RunOutcome.
+    RunOutcome enter(const ProcessFrame& frame, const D& demand, const ProcedureRef& procedure);
+    RunOutcome dispatch(const ProcessFrame& frame, const D& demand, const Procedure& procedure);
+    RunOutcome formula(const ProcessFrame& frame, const D& demand, const FormulaCode& code,
+                       std::span<const ProcedureRef> procedures);
+    RunOutcome formula_with_row(std::span<const MatrixCell> row_cells, const ProcessFrame& frame, const D& demand,
+                                const FormulaCode& code);
+
+    RunOutcome step(const procedure::ReturnConstant& k, const ProcessFrame& frame, const D& demand);
+    RunOutcome step(const procedure::ReturnUndefined& k, const ProcessFrame& frame, const D& demand);
+    RunOutcome step(const procedure::GetAttribute& k, const ProcessFrame& frame, const D& demand);
+    RunOutcome step(const procedure::GetVariable& k, const ProcessFrame& frame, const D& demand);
+    RunOutcome step(const procedure::Round& k, const ProcessFrame& frame, const D& demand);
+    RunOutcome step(const procedure::Ceil& k, const ProcessFrame& frame, const D& demand);
+    RunOutcome step(const procedure::Floor& k, const ProcessFrame& frame, const D& demand);
+    RunOutcome step(const procedure::SetEnv& k, const ProcessFrame& frame, const D& demand);
+    RunOutcome step(const procedure::SetFallback& k, const ProcessFrame& frame, const D& demand);
+    RunOutcome step(const procedure::MatchBranch& k, const ProcessFrame& frame, const D& demand);
+    RunOutcome step(const procedure::MatchBacktrackingBranch& k, const ProcessFrame& frame, const D& demand);
+    RunOutcome step(const procedure::Formula& k, const ProcessFrame& frame, const D& demand);
+    RunOutcome step(const procedure::Identity& k, const ProcessFrame& frame, const D& demand);
+    RunOutcome step(const procedure::Matrix& k, const ProcessFrame& frame, const D& demand);
 
     // Runs `proc` and gives its value through `transform`; undefined results and errors pass unchanged.
     template <class Transform>
-    ProcessOutcome map_value(const ProcedureRef& proc, const ProcessFrame& frame, const D& demand,
-                             Transform transform);
+    RunOutcome map_value(const ProcedureRef& proc, const ProcessFrame& frame, const D& demand, Transform transform);
 
     const VM* vm_;
     ProcedureIndex procedure_;
+    const Procedure* entry_;  // null: no procedure under the entry index
     ProcessState state_ = ProcessState::New;
     std::optional<ProcessResult> result_;
     StackGuard guard_;
-};
-
-// A view of the branches of a MatchBranch or MatchBacktrackingBranch procedure, for one run.
-struct BranchingProcedure {
-    std::span<const Branch> branches;
-
-    // The target of the first branch whose predicate holds, run in `frame`, its outcome unchanged;
-    // undefined "No branch matched" when none holds (never a signal).
-    template <PriceDemand D>
-    ProcessOutcome execute_in_frame(Process<D>& process, const ProcessFrame& frame, const D& demand) const;
-    // `frame` is the backtracking frame already derived for this procedure. A branch whose target
-    // signals makes way for the next holding one; once all are used up, a signal when another
-    // backtracking branch encloses this one, else undefined "No matching branch".
-    template <PriceDemand D>
-    ProcessOutcome execute_in_frame_with_backtracking(Process<D>& process, const ProcessFrame& frame,
-                                                      const D& demand) const;
 };
 
 // Lower bound included, upper excluded; an absent bound is open.

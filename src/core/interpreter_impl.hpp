@@ -2,6 +2,7 @@
 // Definitions of the interpreter's templates. Included by interpreter.cpp, which instantiates them
 // for UnitaryDemand, and by code that runs programs on another demand type.
 
+#include <cassert>
 #include <cmath>
 #include <memory>
 #include <new>
@@ -17,46 +18,41 @@ namespace quorrindel {
 
 namespace interp_detail {
 
-// The value stack of one formula evaluation; small stacks live in the C++ frame.
+// The value stack of one formula evaluation; small stacks live in the C++ frame. Its depth is the
+// code's own measure, so a push never overflows and an operator always finds its operands.
 class ResultStack {
 public:
-    explicit ResultStack(std::size_t capacity) : capacity_(capacity) {
-        if (capacity > kInline) {
-            base_ = static_cast<ProcessResult*>(::operator new(capacity * sizeof(ProcessResult)));
-        } else {
-            base_ = reinterpret_cast<ProcessResult*>(inline_);
-        }
+    explicit ResultStack(std::size_t capacity) {
+        if (capacity > kInline) heap_ = std::make_unique<RunOutcome[]>(capacity);
+        top_ = base();
+        end_ = top_ + capacity;
     }
     ResultStack(const ResultStack&) = delete;
     ResultStack& operator=(const ResultStack&) = delete;
-    ~ResultStack() {
-        while (size_ > 0) base_[--size_].~ProcessResult();
-        if (capacity_ > kInline) ::operator delete(base_);
-    }
 
-    void push(ProcessResult&& r) {
-        if (size_ == capacity_) [[unlikely]] fault("formula code overflows its value stack");
-        ::new (base_ + size_) ProcessResult(std::move(r));
-        ++size_;
+    void push(RunOutcome r) noexcept {
+        assert(top_ < end_);
+        *top_++ = r;
     }
-    // The two topmost entries: the right operand and, below it, the left one.
-    ProcessResult& top() {
-        if (size_ == 0) [[unlikely]] fault("formula code underflows its value stack");
-        return base_[size_ - 1];
+    RunOutcome& top() noexcept {
+        assert(top_ > base());
+        return top_[-1];
     }
-    ProcessResult& below_top() {
-        if (size_ < 2) [[unlikely]] fault("formula code underflows its value stack");
-        return base_[size_ - 2];
+    RunOutcome pop() noexcept {
+        assert(top_ > base());
+        return *--top_;
     }
-    void pop() noexcept { base_[--size_].~ProcessResult(); }
-    std::size_t size() const noexcept { return size_; }
+    std::size_t size() noexcept { return static_cast<std::size_t>(top_ - base()); }
 
 private:
-    static constexpr std::size_t kInline = 12;
-    alignas(ProcessResult) unsigned char inline_[kInline * sizeof(ProcessResult)];
-    ProcessResult* base_;
-    std::size_t size_ = 0;
-    std::size_t capacity_;
+    static constexpr std::size_t kInline = 16;
+    RunOutcome* base() noexcept { return heap_ ? heap_.get() : reinterpret_cast<RunOutcome*>(inline_); }
+
+    // Raw room: outcomes are trivially copied in as they are pushed.
+    alignas(RunOutcome) unsigned char inline_[kInline * sizeof(RunOutcome)];
+    std::unique_ptr<RunOutcome[]> heap_;
+    RunOutcome* top_;
+    [[maybe_unused]] RunOutcome* end_;
 };
 
 // The prefetched attributes of one matrix run; small lists live in the C++ frame.
@@ -138,78 +134,64 @@ bool execute_predicate(const Predicate& predicate, const D& demand) {
 template <PriceDemand D>
 bool matches(const MatrixCondition& condition, const D& demand, std::span<const TypedValue* const> attrs) {
     using interp_detail::in_range;
+    namespace mc = matrix_condition;
     auto prefetched = [&](AttributeSlot slot) -> const TypedValue* {
         if (slot >= attrs.size()) [[unlikely]] fault("matrix condition without a prefetched attribute");
         return attrs[slot];
     };
-    return std::visit(
-        [&](const auto& c) -> bool {
-            using T = std::decay_t<decltype(c)>;
-            if constexpr (std::is_same_v<T, matrix_condition::DemandDateInRange>) {
-                return in_range(c.start, BareDateTime(demand.date()), c.end);
-            } else if constexpr (std::is_same_v<T, matrix_condition::DemandDateIs>) {
-                return c.date == BareDateTime(demand.date());
-            } else if constexpr (std::is_same_v<T, matrix_condition::ExecutionDateInRange>) {
-                return in_range(c.start, BareDateTime(demand.start_date()), c.end);
-            } else if constexpr (std::is_same_v<T, matrix_condition::ExecutionDateIs>) {
-                return c.date == BareDateTime(demand.start_date());
-            } else if constexpr (std::is_same_v<T, matrix_condition::QuantityInRange>) {
-                const double q = demand.quantity();
-                return c.min <= q && q < c.max;
-            } else if constexpr (std::is_same_v<T, matrix_condition::QuantityIs>) {
-                return std::fabs(c.quantity - double(demand.quantity())) < 1e-9;
-            } else if constexpr (std::is_same_v<T, matrix_condition::AttributeInRange>) {
-                const TypedValue* v = prefetched(c.slot);
-                return v != nullptr && in_range(c.lower, *v, c.upper);
-            } else {  // AttributeIs
-                const TypedValue* v = prefetched(c.slot);
-                return v != nullptr && *v == c.expected;
-            }
-        },
-        condition.kind);
-}
-
-// ---- branching ----
-
-template <PriceDemand D>
-ProcessOutcome BranchingProcedure::execute_in_frame(Process<D>& process, const ProcessFrame& frame,
-                                                    const D& demand) const {
-    for (const Branch& branch : branches) {
-        if (execute_predicate(branch.predicate, demand)) return process.execute_in_frame(frame, demand, branch.target);
+    // A switch lets the compiler inline every case; std::visit calls through a table.
+    const MatrixCondition::Kind& kind = condition.kind;
+    switch (kind.index()) {
+        case 0: {
+            const auto& c = *std::get_if<mc::DemandDateInRange>(&kind);
+            return in_range(c.start, BareDateTime(demand.date()), c.end);
+        }
+        case 1: return std::get_if<mc::DemandDateIs>(&kind)->date == BareDateTime(demand.date());
+        case 2: {
+            const auto& c = *std::get_if<mc::ExecutionDateInRange>(&kind);
+            return in_range(c.start, BareDateTime(demand.start_date()), c.end);
+        }
+        case 3: return std::get_if<mc::ExecutionDateIs>(&kind)->date == BareDateTime(demand.start_date());
+        case 4: {
+            const auto& c = *std::get_if<mc::QuantityInRange>(&kind);
+            const double q = demand.quantity();
+            return c.min <= q && q < c.max;
+        }
+        case 5: return std::fabs(std::get_if<mc::QuantityIs>(&kind)->quantity - double(demand.quantity())) < 1e-9;
+        case 6: {
+            const auto& c = *std::get_if<mc::AttributeInRange>(&kind);
+            const TypedValue* v = prefetched(c.slot);
+            return v != nullptr && in_range(c.lower, *v, c.upper);
+        }
+        case 7: {
+            const auto& c = *std::get_if<mc::AttributeIs>(&kind);
+            const TypedValue* v = prefetched(c.slot);
+            return v != nullptr && *v == c.expected;
+        }
     }
-    return ProcessResult::annotated_undefined("No branch matched");
+    static_assert(std::variant_size_v<MatrixCondition::Kind> == 8, "a matrix condition without a case");
+    fault("a matrix condition without a kind");
 }
 
-template <PriceDemand D>
-ProcessOutcome BranchingProcedure::execute_in_frame_with_backtracking(Process<D>& process, const ProcessFrame& frame,
-                                                                      const D& demand) const {
-    for (const Branch& branch : branches) {
-        if (!execute_predicate(branch.predicate, demand)) continue;
-        ProcessOutcome outcome = process.execute_in_frame(frame, demand, branch.target);
-        if (const auto* e = std::get_if<ProcessError>(&outcome); e != nullptr && e->is_backtracking_signal()) continue;
-        return outcome;
-    }
-    // Level 1: no other backtracking branch encloses this one to receive a signal.
-    if (frame.backtracking_level() > 1) return ProcessError::BacktrackingSignal();
-    return ProcessResult::annotated_undefined("No matching branch");
-}
-
-// ---- the process ----
+// ---- the process: outward forms ----
 
 template <PriceDemand D>
 void Process<D>::execute(const D& demand) {
     state_ = ProcessState::Running;
-    const ProcessFrame root;
-    ProcessOutcome outcome = execute_in_frame(root, demand, procedure_);
-    if (auto* r = std::get_if<ProcessResult>(&outcome)) {
-        result_ = std::move(*r);
-    } else if (std::get<ProcessError>(outcome).is_backtracking_signal()) {
-        // Signals are raised only under a backtracking branch, which catches them.
-        fault("a backtracking signal left the entry procedure");
-    } else {
-        result_ = ProcessResult::annotated_undefined("An error occurred");
-    }
+    const RunOutcome outcome = evaluate(demand);
+    // A missing entry procedure is the only registry error that reaches here.
+    result_ = outcome.is_error() ? ProcessResult::annotated_undefined("An error occurred")
+                                 : outcome.to_result(vm_->names());
     state_ = ProcessState::Finished;
+}
+
+template <PriceDemand D>
+RunOutcome Process<D>::evaluate(const D& demand) {
+    if (entry_ == nullptr) return RunOutcome::missing_procedure(procedure_);
+    const RunOutcome outcome = dispatch(ProcessFrame(), demand, *entry_);
+    // Signals are raised only under a backtracking branch, which catches them.
+    if (outcome.is_signal()) [[unlikely]] fault("a backtracking signal left the entry procedure");
+    return outcome;
 }
 
 template <PriceDemand D>
@@ -222,15 +204,53 @@ ProcessOutcome Process<D>::execute_in_frame(const ProcessFrame& frame, const D& 
 template <PriceDemand D>
 ProcessOutcome Process<D>::execute_in_frame(const ProcessFrame& frame, const D& demand,
                                             const ProcedureRef& procedure) {
-    // Stored procedures are always linked; an unlinked one never entered a registry.
-    if (procedure.target == nullptr) [[unlikely]] {
-        return ProcessError::Error(VMError::MissingProcedure(procedure.index));
-    }
-    return run(frame, demand, *procedure.target);
+    return enter(frame, demand, procedure).to_outcome(vm_->names());
 }
 
 template <PriceDemand D>
 ProcessOutcome Process<D>::run(const ProcessFrame& frame, const D& demand, const Procedure& procedure) {
+    return dispatch(frame, demand, procedure).to_outcome(vm_->names());
+}
+
+template <PriceDemand D>
+ProcessOutcome Process<D>::execute_formula(const ProcessFrame& frame, const D& demand, const FormulaCode& code,
+                                           std::span<const ProcedureRef> procedures) {
+    return formula(frame, demand, code, procedures).to_outcome(vm_->names());
+}
+
+template <PriceDemand D>
+ProcessOutcome Process<D>::execute_with_envs(const VariableMap& variables, const VariableMap& defaults,
+                                             const ProcessFrame& frame, const D& demand, const FormulaCode& code,
+                                             std::span<const ProcedureRef> procedures) {
+    const DerivedFrame with_variables = frame.spawn_with_variables(variables);
+    const DerivedFrame with_defaults = with_variables.frame().spawn_with_defaults(defaults);
+    return execute_formula(with_defaults.frame(), demand, code, procedures);
+}
+
+template <PriceDemand D>
+ProcessOutcome Process<D>::execute_with_envs(std::span<const MatrixCell> row_cells, const ProcessFrame& frame,
+                                             const D& demand, const FormulaCode& code,
+                                             std::span<const ProcedureRef> procedures) {
+    const DerivedFrame with_variables = frame.spawn_with_row_variables(row_cells);
+    const DerivedFrame with_defaults = with_variables.frame().spawn_with_row_defaults(row_cells);
+    return execute_formula(with_defaults.frame(), demand, code, procedures);
+}
+
+// ---- the process: working forms ----
+
+template <PriceDemand D>
+RunOutcome Process<D>::enter(const ProcessFrame& frame, const D& demand, const ProcedureRef& procedure) {
+    // Stored procedures are always linked; an unlinked one never entered a registry.
+    if (procedure.target == nullptr) [[unlikely]] return RunOutcome::missing_procedure(procedure.index);
+    const RunOutcome outcome = dispatch(frame, demand, *procedure.target);
+    // No sibling call: a chain that ran in constant stack in optimised builds only would make the
+    // depth a program may reach depend on the build.
+    asm volatile("");
+    return outcome;
+}
+
+template <PriceDemand D>
+RunOutcome Process<D>::dispatch(const ProcessFrame& frame, const D& demand, const Procedure& procedure) {
     guard_.check();
     // A switch lets the compiler inline the small steps here; std::visit calls through a table.
     const Procedure::Kind& kind = procedure.kind;
@@ -255,91 +275,101 @@ ProcessOutcome Process<D>::run(const ProcessFrame& frame, const D& demand, const
 }
 
 template <PriceDemand D>
-ProcessOutcome Process<D>::step(const procedure::ReturnConstant& k, const ProcessFrame&, const D&) {
-    return ProcessResult::value(k.c);
+RunOutcome Process<D>::step(const procedure::ReturnConstant& k, const ProcessFrame&, const D&) {
+    return RunOutcome::value(k.c);
 }
 
 template <PriceDemand D>
-ProcessOutcome Process<D>::step(const procedure::ReturnUndefined& k, const ProcessFrame&, const D&) {
-    return ProcessResult::undefined(k.s);
+RunOutcome Process<D>::step(const procedure::ReturnUndefined& k, const ProcessFrame&, const D&) {
+    return RunOutcome::titled(k.s);
 }
 
 template <PriceDemand D>
-ProcessOutcome Process<D>::step(const procedure::GetAttribute& k, const ProcessFrame&, const D& demand) {
+RunOutcome Process<D>::step(const procedure::GetAttribute& k, const ProcessFrame&, const D& demand) {
     const TypedValue* v = demand.find_attr(k.name);
-    if (v == nullptr) [[unlikely]] return ProcessResult::annotated_undefined("Missing attribute " + k.name);
-    if (const auto f = v->try_into_float()) return ProcessResult::value(*f);
-    return ProcessResult::annotated_undefined("Attribute " + k.name + " had the wrong type");
+    if (v == nullptr) [[unlikely]] return RunOutcome::missing_attribute(k.name);
+    if (const auto f = v->try_into_float()) return RunOutcome::value(*f);
+    return RunOutcome::wrong_type(k.name);
 }
 
 template <PriceDemand D>
-ProcessOutcome Process<D>::step(const procedure::GetVariable& k, const ProcessFrame& frame, const D&) {
+RunOutcome Process<D>::step(const procedure::GetVariable& k, const ProcessFrame& frame, const D&) {
     const double* v = frame.find_variable(k.name.id);
-    return ProcessResult::value(v != nullptr ? *v : k.default_value);
+    return RunOutcome::value(v != nullptr ? *v : k.default_value);
 }
 
 template <PriceDemand D>
 template <class Transform>
-ProcessOutcome Process<D>::map_value(const ProcedureRef& proc, const ProcessFrame& frame, const D& demand,
-                                     Transform transform) {
-    ProcessOutcome outcome = execute_in_frame(frame, demand, proc);
-    if (auto* r = std::get_if<ProcessResult>(&outcome); r != nullptr && r->is_value()) {
-        return ProcessResult::value(transform(r->as_value()));
-    }
+RunOutcome Process<D>::map_value(const ProcedureRef& proc, const ProcessFrame& frame, const D& demand,
+                                 Transform transform) {
+    const RunOutcome outcome = enter(frame, demand, proc);
+    if (outcome.is_value()) return RunOutcome::value(transform(outcome.number()));
     return outcome;
 }
 
 template <PriceDemand D>
-ProcessOutcome Process<D>::step(const procedure::Round& k, const ProcessFrame& frame, const D& demand) {
+RunOutcome Process<D>::step(const procedure::Round& k, const ProcessFrame& frame, const D& demand) {
     return map_value(k.proc, frame, demand, [&](double x) { return round(k.method, x, k.prec); });
 }
 
 template <PriceDemand D>
-ProcessOutcome Process<D>::step(const procedure::Ceil& k, const ProcessFrame& frame, const D& demand) {
+RunOutcome Process<D>::step(const procedure::Ceil& k, const ProcessFrame& frame, const D& demand) {
     return map_value(k.proc, frame, demand, [](double x) { return std::ceil(x); });
 }
 
 template <PriceDemand D>
-ProcessOutcome Process<D>::step(const procedure::Floor& k, const ProcessFrame& frame, const D& demand) {
+RunOutcome Process<D>::step(const procedure::Floor& k, const ProcessFrame& frame, const D& demand) {
     return map_value(k.proc, frame, demand, [](double x) { return std::floor(x); });
 }
 
 template <PriceDemand D>
-ProcessOutcome Process<D>::step(const procedure::SetEnv& k, const ProcessFrame& frame, const D& demand) {
+RunOutcome Process<D>::step(const procedure::SetEnv& k, const ProcessFrame& frame, const D& demand) {
     const DerivedFrame derived = frame.spawn_with_variables(k.env);
-    return execute_in_frame(derived.frame(), demand, k.procedure);
+    return enter(derived.frame(), demand, k.procedure);
 }
 
 template <PriceDemand D>
-ProcessOutcome Process<D>::step(const procedure::SetFallback& k, const ProcessFrame& frame, const D& demand) {
+RunOutcome Process<D>::step(const procedure::SetFallback& k, const ProcessFrame& frame, const D& demand) {
     const DerivedFrame derived = frame.spawn_with_defaults(k.env);
-    return execute_in_frame(derived.frame(), demand, k.procedure);
+    return enter(derived.frame(), demand, k.procedure);
 }
 
 template <PriceDemand D>
-ProcessOutcome Process<D>::step(const procedure::MatchBranch& k, const ProcessFrame& frame, const D& demand) {
-    return BranchingProcedure{k.branches}.execute_in_frame(*this, frame, demand);
+RunOutcome Process<D>::step(const procedure::MatchBranch& k, const ProcessFrame& frame, const D& demand) {
+    // The first branch whose predicate holds; its outcome unchanged, a signal included.
+    for (const Branch& branch : k.branches) {
+        if (execute_predicate(branch.predicate, demand)) return enter(frame, demand, branch.target);
+    }
+    return RunOutcome::fixed("No branch matched");
 }
 
 template <PriceDemand D>
-ProcessOutcome Process<D>::step(const procedure::MatchBacktrackingBranch& k, const ProcessFrame& frame,
-                                const D& demand) {
+RunOutcome Process<D>::step(const procedure::MatchBacktrackingBranch& k, const ProcessFrame& frame,
+                            const D& demand) {
     const ProcessFrame backtracking = frame.spawn_backtracking_frame();
-    return BranchingProcedure{k.branches}.execute_in_frame_with_backtracking(*this, backtracking, demand);
+    // A branch whose target signals makes way for the next holding one.
+    for (const Branch& branch : k.branches) {
+        if (!execute_predicate(branch.predicate, demand)) continue;
+        const RunOutcome outcome = enter(backtracking, demand, branch.target);
+        if (!outcome.is_signal()) return outcome;
+    }
+    // Level 1: no other backtracking branch encloses this one to receive a signal.
+    if (backtracking.backtracking_level() > 1) return RunOutcome::signal();
+    return RunOutcome::fixed("No matching branch");
 }
 
 template <PriceDemand D>
-ProcessOutcome Process<D>::step(const procedure::Formula& k, const ProcessFrame& frame, const D& demand) {
-    return execute_formula(frame, demand, k.code, k.procedures);
+RunOutcome Process<D>::step(const procedure::Formula& k, const ProcessFrame& frame, const D& demand) {
+    return formula(frame, demand, k.code, k.procedures);
 }
 
 template <PriceDemand D>
-ProcessOutcome Process<D>::step(const procedure::Identity& k, const ProcessFrame& frame, const D& demand) {
-    return execute_in_frame(frame, demand, k.proc);
+RunOutcome Process<D>::step(const procedure::Identity& k, const ProcessFrame& frame, const D& demand) {
+    return enter(frame, demand, k.proc);
 }
 
 template <PriceDemand D>
-ProcessOutcome Process<D>::step(const procedure::Matrix& k, const ProcessFrame& frame, const D& demand) {
+RunOutcome Process<D>::step(const procedure::Matrix& k, const ProcessFrame& frame, const D& demand) {
     // Every attribute any condition names is read once, rows after the matching one included.
     interp_detail::AttributeList attrs(k.attributes.size());
     for (std::size_t i = 0; i < k.attributes.size(); ++i) attrs[i] = demand.find_attr(k.attributes[i]);
@@ -354,85 +384,75 @@ ProcessOutcome Process<D>::step(const procedure::Matrix& k, const ProcessFrame& 
             }
         }
         if (!holds) continue;
-        if (const double* number = row.result.number()) return ProcessResult::value(*number);
-        return execute_with_envs(row.cells, frame, demand, row.result.code, {});
+        if (const double* number = row.result.number()) return RunOutcome::value(*number);
+        return formula_with_row(row.cells, frame, demand, row.result.code);
     }
     // Level above 0: an enclosing backtracking branch receives the signal and tries its next branch.
-    if (frame.backtracking_level() > 0) return ProcessError::BacktrackingSignal();
-    return ProcessResult::annotated_undefined("Not matched row in matrix");
+    if (frame.backtracking_level() > 0) return RunOutcome::signal();
+    return RunOutcome::fixed("Not matched row in matrix");
 }
 
 template <PriceDemand D>
-ProcessOutcome Process<D>::execute_formula(const ProcessFrame& frame, const D& demand, const FormulaCode& code,
-                                           std::span<const ProcedureRef> procedures) {
+RunOutcome Process<D>::formula_with_row(std::span<const MatrixCell> row_cells, const ProcessFrame& frame,
+                                        const D& demand, const FormulaCode& code) {
+    const DerivedFrame with_variables = frame.spawn_with_row_variables(row_cells);
+    const DerivedFrame with_defaults = with_variables.frame().spawn_with_row_defaults(row_cells);
+    return formula(with_defaults.frame(), demand, code, {});
+}
+
+namespace interp_detail {
+
+inline double arithmetic(FormulaOp::Code code, double left, double right) noexcept {
+    switch (code) {
+        case FormulaOp::Code::Add: return left + right;
+        case FormulaOp::Code::Sub: return left - right;
+        case FormulaOp::Code::Mult: return left * right;
+        default: return left / right;  // Div
+    }
+}
+
+}  // namespace interp_detail
+
+template <PriceDemand D>
+RunOutcome Process<D>::formula(const ProcessFrame& frame, const D& demand, const FormulaCode& code,
+                               std::span<const ProcedureRef> procedures) {
     using Code = FormulaOp::Code;
     interp_detail::ResultStack stack(code.max_stack);
     for (const FormulaOp& op : code.ops) {
         switch (op.code) {
             case Code::Literal:
-                stack.push(ProcessResult::value(op.literal));
+                stack.push(RunOutcome::value(op.literal));
                 break;
-            case Code::Variable:
-                if (const double* v = frame.find_variable(op.name)) {
-                    stack.push(ProcessResult::value(*v));
-                } else {
-                    // The message is spelled so on purpose: callers match it.
-                    stack.push(ProcessResult::annotated_undefined("Varible " + std::string(vm_->names().text(op.name)) +
-                                                                  " is missing"));
-                }
+            case Code::Variable: {
+                const double* v = frame.find_variable(op.name);
+                stack.push(v != nullptr ? RunOutcome::value(*v) : RunOutcome::missing_variable(op.name));
                 break;
+            }
             case Code::Substep: {
                 if (op.substep == 0 || op.substep > procedures.size()) {
-                    stack.push(ProcessResult::annotated_undefined("IndexError " + std::to_string(op.substep)));
+                    stack.push(RunOutcome::missing_substep(op.substep));
                     break;
                 }
-                ProcessOutcome outcome = execute_in_frame(frame, demand, procedures[op.substep - 1]);
-                auto* r = std::get_if<ProcessResult>(&outcome);
-                if (r == nullptr) return outcome;
-                stack.push(std::move(*r));
+                const RunOutcome outcome = enter(frame, demand, procedures[op.substep - 1]);
+                if (outcome.is_error()) return outcome;
+                stack.push(outcome);
                 break;
             }
             case Code::Add:
-                stack.below_top().add_assign(stack.top());
-                stack.pop();
-                break;
             case Code::Sub:
-                stack.below_top().sub_assign(stack.top());
-                stack.pop();
-                break;
             case Code::Mult:
-                stack.below_top().mul_assign(stack.top());
-                stack.pop();
+            case Code::Div: {
+                const RunOutcome right = stack.pop();
+                stack.top().combine(right, [&](double l, double r) { return interp_detail::arithmetic(op.code, l, r); });
                 break;
-            case Code::Div:
-                stack.below_top().div_assign(stack.top());
-                stack.pop();
-                break;
+            }
             case Code::Negate:
                 stack.top().negate();
                 break;
         }
     }
-    if (stack.size() != 1) [[unlikely]] fault("formula code does not leave exactly one value");
-    return std::move(stack.top());
-}
-
-template <PriceDemand D>
-ProcessOutcome Process<D>::execute_with_envs(const VariableMap& variables, const VariableMap& defaults,
-                                             const ProcessFrame& frame, const D& demand, const FormulaCode& code,
-                                             std::span<const ProcedureRef> procedures) {
-    const DerivedFrame with_variables = frame.spawn_with_variables(variables);
-    const DerivedFrame with_defaults = with_variables.frame().spawn_with_defaults(defaults);
-    return execute_formula(with_defaults.frame(), demand, code, procedures);
-}
-
-template <PriceDemand D>
-ProcessOutcome Process<D>::execute_with_envs(std::span<const MatrixCell> row_cells, const ProcessFrame& frame,
-                                             const D& demand, const FormulaCode& code,
-                                             std::span<const ProcedureRef> procedures) {
-    const DerivedFrame with_variables = frame.spawn_with_row_variables(row_cells);
-    const DerivedFrame with_defaults = with_variables.frame().spawn_with_row_defaults(row_cells);
-    return execute_formula(with_defaults.frame(), demand, code, procedures);
+    assert(stack.size() == 1);
+    return stack.top();
 }
 
 template <PriceDemand D>
@@ -442,6 +462,11 @@ ProcessResult VM::execute(const D& demand, ProcedureIndex proc) const {
     auto result = process.take_result();
     if (!result) [[unlikely]] fault("a finished run stored no result");
     return std::move(*result);
+}
+
+template <PriceDemand D>
+RunOutcome VM::evaluate(const D& demand, ProcedureIndex proc) const {
+    return Process<D>(*this, proc).evaluate(demand);
 }
 
 }  // namespace quorrindel

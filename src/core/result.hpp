@@ -51,15 +51,6 @@ public:
         return a;
     }
 
-    // In-place forms for the formula evaluator: `left` becomes `left op right`.
-    void add_assign(ProcessResult& right) noexcept { assign<Op::Add>(right); }
-    void sub_assign(ProcessResult& right) noexcept { assign<Op::Sub>(right); }
-    void mul_assign(ProcessResult& right) noexcept { assign<Op::Mul>(right); }
-    void div_assign(ProcessResult& right) noexcept { assign<Op::Div>(right); }
-    void negate() noexcept {
-        if (is_value()) number_ = -number_;
-    }
-
 private:
     enum class Op : std::uint8_t { Add, Sub, Mul, Div };
 

@@ -7,9 +7,7 @@
 
 namespace quorrindel {
 
-bool operator==(const TypedValue& l, const TypedValue& r) noexcept {
-    if (l.v_.index() != r.v_.index()) return false;
-    if (l.kind() == TypedValue::Kind::Str) return same_bytes(l.str(), r.str());
+bool TypedValue::same_payload(const TypedValue& l, const TypedValue& r) noexcept {
     return std::visit(
         [&](const auto& lv) {
             using T = std::decay_t<decltype(lv)>;

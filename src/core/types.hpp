@@ -69,14 +69,21 @@ public:
         return std::nullopt;
     }
 
-    // Equal only within one kind; numbers by totalized_eq.
-    friend bool operator==(const TypedValue& l, const TypedValue& r) noexcept;
+    // Equal only within one kind; numbers by totalized_eq. Strings, what matrix and branch conditions
+    // mostly compare, are compared here; the other kinds out of line.
+    friend bool operator==(const TypedValue& l, const TypedValue& r) noexcept {
+        if (l.v_.index() != r.v_.index()) return false;
+        if (l.kind() == Kind::Str) return same_bytes(l.str(), r.str());
+        return same_payload(l, r);
+    }
     // By kind number, then by payload. Not transitive where a NaN takes part: never hand it to
     // std::sort or an ordered container.
     friend std::weak_ordering cmp(const TypedValue& l, const TypedValue& r) noexcept;
 
 private:
     using Payload = std::variant<Totalized<double>, std::string, BareTimeDelta, BareDateTime, ExternalObject>;
+    // Two values of the same kind.
+    static bool same_payload(const TypedValue& l, const TypedValue& r) noexcept;
     explicit TypedValue(Payload v) : v_(std::move(v)) {}
     Payload v_;
 };

@@ -10,6 +10,7 @@
 #include "core/names.hpp"
 #include "core/procedures.hpp"
 #include "core/result.hpp"
+#include "core/run_outcome.hpp"
 #include "core/vm_error.hpp"
 
 namespace quorrindel {
@@ -44,6 +45,10 @@ public:
     // Defined in core/interpreter_impl.hpp; instantiated for UnitaryDemand.
     template <PriceDemand D>
     ProcessResult execute(const D& demand, ProcedureIndex proc) const;
+    // The same run in the interpreter's working form: no message text is built. An entry index
+    // without a procedure gives MissingProcedure.
+    template <PriceDemand D>
+    RunOutcome evaluate(const D& demand, ProcedureIndex proc) const;
 
     std::optional<VMError> has_procedure(ProcedureIndex index) const;
     // Checks in order and reports the first failure.

@@ -3,7 +3,10 @@
 #include <cxxabi.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <exception>
+#include <system_error>
 #include <utility>
 
 #include "core/fault.hpp"
@@ -80,19 +83,12 @@ Ref map_result(const ProcessResult& result, PyObject* undefined) {
     return Ref::incref(undefined);
 }
 
-// The demands of a batch, taken under the interpreter lock. A reference to each UnitaryDemand object
-// keeps its record alive and the record never changes once built, so the workers read the records in
-// place: the same as a copy, without copying or touching a shared count per demand. Dropped with the
-// lock held.
+// The demands of a batch, taken under the interpreter lock: a reference to each UnitaryDemand object
+// keeps its record alive, and the record never changes once built, so the workers read the records in
+// place: the same as a copy, without copying or touching a shared count per demand. Two words per
+// demand and nothing else; dropped with the lock held.
 class DemandBatch {
 public:
-    DemandBatch() = default;
-    DemandBatch(DemandBatch&& other) noexcept : items_(std::move(other.items_)) {}
-    DemandBatch& operator=(DemandBatch&&) = delete;
-    ~DemandBatch() {
-        for (const Item& item : items_) Py_DECREF(item.object);
-    }
-
     void reserve(std::size_t count) { items_.reserve(count); }
     void add(PyObject* object, PyTypeObject* demand_type) {
         if (Py_TYPE(object) != demand_type && !PyType_IsSubtype(Py_TYPE(object), demand_type)) {
@@ -101,31 +97,69 @@ public:
         // Nothing ever borrows a demand exclusively (it never changes), so a shared borrow could
         // not fail: the record is read in place, and the reference taken here keeps it alive.
         const UnitaryDemand* record = Instance<UnitaryDemandRecord>::from(object)->record().demand.get();
-        items_.push_back({object, record, 0.0, false});
-        Py_INCREF(object);
+        items_.push_back({Ref::incref(object), record});
     }
 
     std::size_t size() const noexcept { return items_.size(); }
     const UnitaryDemand& operator[](std::size_t i) const noexcept { return *items_[i].record; }
 
-    // The outcome of demand i is kept beside its record: no array of its own, whose fresh pages
-    // would cost a fault per 4 KiB each batch. An undefined result's message never reaches Python,
-    // so a flag is all it leaves.
-    void set_outcome(std::size_t i, const ProcessResult& result) noexcept {
-        items_[i].price = result.as_value();
-        items_[i].defined = result.is_value();
-    }
-    bool defined(std::size_t i) const noexcept { return items_[i].defined; }
-    double price(std::size_t i) const noexcept { return items_[i].price; }
+    // Once demand i is priced its record is not read again, so its slot keeps whether the outcome was
+    // defined: null marks an undefined one.
+    void mark_undefined(std::size_t i) noexcept { items_[i].record = nullptr; }
+    bool defined(std::size_t i) const noexcept { return items_[i].record != nullptr; }
 
 private:
     struct Item {
-        PyObject* object;
+        Ref object;
         const UnitaryDemand* record;
-        double price;
-        bool defined;
     };
     std::vector<Item> items_;
+};
+
+// The result list of a batch, built in place. While the workers price, each item slot holds the bits
+// of its demand's price, so the prices need no array of their own; `finish` then turns every slot into
+// its float or the undefined object. Until then the list holds no objects: nobody else has a reference
+// to it and the garbage collector does not see it, and dropped unfinished it clears the raw slots
+// before the list goes.
+class ResultList {
+public:
+    explicit ResultList(std::size_t count) : list_(check(PyList_New(static_cast<Py_ssize_t>(count)))) {
+        PyObject_GC_UnTrack(list_.get());
+    }
+    ResultList(const ResultList&) = delete;
+    ResultList& operator=(const ResultList&) = delete;
+    ~ResultList() {
+        if (!list_) return;
+        PyObject** slots = items();
+        std::fill(slots + finished_, slots + PyList_GET_SIZE(list_.get()), nullptr);
+    }
+
+    // From any thread, each slot from one only.
+    void set_price(std::size_t i, double price) noexcept { std::memcpy(&items()[i], &price, sizeof price); }
+
+    // Under the lock: the float in each defined slot, a new reference to `undefined` in the others.
+    Ref finish(const DemandBatch& demands, PyObject* undefined) {
+        PyObject** slots = items();
+        for (; finished_ < demands.size(); ++finished_) {
+            PyObject*& slot = slots[finished_];
+            if (demands.defined(finished_)) {
+                double price;
+                std::memcpy(&price, &slot, sizeof price);
+                slot = nullptr;  // a failure below leaves this slot empty, not raw
+                slot = check(PyFloat_FromDouble(price)).release();
+            } else {
+                slot = Ref::incref(undefined).release();
+            }
+        }
+        PyObject_GC_Track(list_.get());
+        return std::move(list_);
+    }
+
+private:
+    PyObject** items() const noexcept { return reinterpret_cast<PyListObject*>(list_.get())->ob_item; }
+
+    Ref list_;
+    std::size_t finished_ = 0;  // slots before this one hold objects
 };
 
 }  // namespace
@@ -133,10 +167,10 @@ private:
 template <>
 struct Convert<DemandBatch> {
     static DemandBatch from(PyObject* object) {
-        const std::size_t hint = check_sequence(object);
         DemandBatch batch;
         PyTypeObject* const demand_type = type_object<UnitaryDemandRecord>();
-        // Lists and tuples are read in place; nothing in between runs Python code that could change them.
+        // Exact lists and tuples are read in place, without asking their length through Python:
+        // nothing in between runs Python code that could change them.
         if (PyList_CheckExact(object) || PyTuple_CheckExact(object)) {
             const Py_ssize_t size = PySequence_Fast_GET_SIZE(object);
             batch.reserve(static_cast<std::size_t>(size));
@@ -144,7 +178,7 @@ struct Convert<DemandBatch> {
             for (Py_ssize_t i = 0; i < size; ++i) batch.add(items[i], demand_type);
             return batch;
         }
-        batch.reserve(hint);
+        batch.reserve(check_sequence(object));
         Ref iterator = check(PyObject_GetIter(object));
         while (Ref item = next_item(iterator.get())) batch.add(item.get(), demand_type);
         return batch;
@@ -161,16 +195,56 @@ std::vector<ProcessResult> execute_values(const ProgramRecord& program, std::spa
     return out;
 }
 
+namespace {
+
+// Prices demand i = make_demand(i) into out[i] for each index of a range.
+auto made_values_body(const ProgramRecord& program, const std::function<UnitaryDemand(std::size_t)>& make_demand,
+                      std::span<PricedOutcome> out) {
+    return [&vm = program.vm, entry = program.procedure_index, &make_demand, out](std::size_t begin, std::size_t end) {
+        Process<UnitaryDemand> process(vm, entry);
+        for (std::size_t i = begin; i < end; ++i) {
+            const RunOutcome outcome = process.evaluate(make_demand(i));
+            out[i] = outcome.is_value() ? PricedOutcome{outcome.number(), true} : PricedOutcome{};
+        }
+    };
+}
+
+}  // namespace
+
 void execute_made_values(const ProgramRecord& program, const std::function<UnitaryDemand(std::size_t)>& make_demand,
                          std::span<PricedOutcome> out) {
-    const VM& vm = program.vm;
-    const ProcedureIndex entry = program.procedure_index;
-    run_unlocked(out.size(), [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) {
-            const ProcessResult result = vm.execute(make_demand(i), entry);
-            out[i] = PricedOutcome{result.as_value(), result.is_value()};
-        }
-    });
+    run_unlocked(out.size(), made_values_body(program, make_demand, out));
+}
+
+MadeValuesInFlight::MadeValuesInFlight(const ProgramRecord& program,
+                                       std::function<UnitaryDemand(std::size_t)> make_demand,
+                                       std::span<PricedOutcome> out)
+    : make_demand_(std::move(make_demand)) {
+    pool::WorkerPool& pool = worker_pool();  // made under the lock
+    auto body = made_values_body(program, make_demand_, out);
+    try {
+        helper_ = std::thread([this, &pool, body, count = out.size()] {
+            try {
+                pool.parallel_for(count, body);
+            } catch (...) {
+                failure_ = std::current_exception();
+            }
+        });
+    } catch (const std::system_error&) {
+        run_unlocked(out.size(), body);  // no thread to spare: price now
+    }
+}
+
+MadeValuesInFlight::~MadeValuesInFlight() {
+    if (helper_.joinable()) helper_.join();
+}
+
+void MadeValuesInFlight::wait() {
+    if (helper_.joinable()) {
+        LockReleased unlocked;
+        helper_.join();
+    }
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
 }
 
 Ref program_execute(Instance<ProgramRecord>& self, const CallArgs& call) {
@@ -191,26 +265,23 @@ Ref program_execute_many(Instance<ProgramRecord>& self, const CallArgs& call) {
     PyObject* undefined = args.value(1);
 
     // The result list is allocated before the pricing, so running out of memory costs no pricing work.
-    const std::size_t count = demands.size();
-    Ref list = check(PyList_New(static_cast<Py_ssize_t>(count)));
+    ResultList results(demands.size());
 
     const VM& vm = program->vm;
     const ProcedureIndex entry = program->procedure_index;
-    run_unlocked(count, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) demands.set_outcome(i, vm.execute(demands[i], entry));
-    });
-
-    for (std::size_t i = 0; i < count; ++i) {
-        PyObject* item = nullptr;
-        if (demands.defined(i)) {
-            item = PyFloat_FromDouble(demands.price(i));
-            if (item == nullptr) throw_python_error();
-        } else {
-            item = Py_NewRef(undefined);
+    run_unlocked(demands.size(), [&](std::size_t begin, std::size_t end) {
+        // An undefined result's message never reaches Python, so none is built.
+        Process<UnitaryDemand> process(vm, entry);
+        for (std::size_t i = begin; i < end; ++i) {
+            const RunOutcome outcome = process.evaluate(demands[i]);
+            if (outcome.is_value()) {
+                results.set_price(i, outcome.number());
+            } else {
+                demands.mark_undefined(i);
+            }
         }
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
-    }
-    return list;
+    });
+    return results.finish(demands, undefined);
 }
 
 }  // namespace quorrindel::ext

@@ -4,8 +4,10 @@
 // interpreter lock released.
 
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "core/demand.hpp"
@@ -34,6 +36,29 @@ struct PricedOutcome {
 // like a fault, once the lock is back.
 void execute_made_values(const ProgramRecord& program, const std::function<UnitaryDemand(std::size_t)>& make_demand,
                          std::span<PricedOutcome> out);
+
+// The same, started at once and finished by `wait`, so that the calling thread can go on with other
+// work under the interpreter lock meanwhile (a table builds the items of one batch of rows while the
+// next is priced). A helper thread, which never touches Python, hands the batch to the pool and waits
+// there. `make_demand` and `out` must outlive the pricing.
+class MadeValuesInFlight {
+public:
+    // Call with the interpreter lock held and the program borrowed until the pricing is finished.
+    MadeValuesInFlight(const ProgramRecord& program, std::function<UnitaryDemand(std::size_t)> make_demand,
+                       std::span<PricedOutcome> out);
+    MadeValuesInFlight(const MadeValuesInFlight&) = delete;
+    MadeValuesInFlight& operator=(const MadeValuesInFlight&) = delete;
+    // Waits for an unfinished pricing with the lock held: the helper never needs it.
+    ~MadeValuesInFlight();
+
+    // Waits with the lock released, then raises a failure of the pricing like a fault.
+    void wait();
+
+private:
+    std::function<UnitaryDemand(std::size_t)> make_demand_;
+    std::exception_ptr failure_;
+    std::thread helper_;
+};
 
 // The methods `execute(demand, undefined)` and `execute_many(demands, undefined)`.
 Ref program_execute(Instance<ProgramRecord>& self, const CallArgs& call);

@@ -496,3 +496,63 @@ TEST(InterpreterConcurrency, ThreadsShareOneRegistry) {
 
 }  // namespace
 }  // namespace quorrindel
+
+namespace quorrindel {
+namespace {
+
+using namespace testing_support;
+
+// The batch path prices with VM::evaluate, or with one Process evaluating demand after demand: its
+// working outcome must carry what execute spells out, whatever the outcome.
+TEST(Evaluate, CarriesEveryOutcomeOfExecute) {
+    struct Case {
+        const char* what;
+        std::function<void(Program&)> build;
+        Price want;
+    };
+    const std::vector<Case> cases = {
+        {"value", [](Program& p) { p.add(0, Procedure::ReturnConstant(2.5)); }, Val(2.5)},
+        {"titled", [](Program& p) { p.add(0, Procedure::ReturnUndefined("no price")); }, Undef("no price")},
+        {"untitled", [](Program& p) { p.add(0, Procedure::ReturnUndefined(std::nullopt)); }, Undef()},
+        {"missing attribute", [](Program& p) { p.add(0, Procedure::GetAttribute("absent")); },
+         Undef("Missing attribute absent")},
+        {"wrong type", [](Program& p) { p.add(0, Procedure::GetAttribute("s")); },
+         Undef("Attribute s had the wrong type")},
+        {"missing variable", [](Program& p) { p.add(0, Procedure::Formula(formula(add(var("v"), num(1))), {})); },
+         Undef("Varible v is missing")},
+        {"missing sub-step", [](Program& p) { p.add(0, Procedure::Formula(formula(add(sub(2), num(1))), {})); },
+         Undef("IndexError 2")},
+        {"no branch", [](Program& p) { p.add(0, Procedure::MatchBranch({})); }, Undef("No branch matched")},
+        {"no row", [](Program& p) { p.add(0, Procedure::Matrix({})); }, Undef("Not matched row in matrix")},
+        {"no entry", [](Program&) {}, Undef("An error occurred")},
+    };
+    const UnitaryDemand d = demand({{"s", TypedValue::Str("x")}});
+    for (const Case& c : cases) {
+        Program p;
+        c.build(p);
+        EXPECT_TRUE(same(p.vm.execute(d, p.entry), c.want)) << c.what;
+        const RunOutcome outcome = p.vm.evaluate(d, p.entry);
+        EXPECT_EQ(outcome.is_value(), c.want.defined) << c.what;
+        if (outcome.is_error()) {
+            EXPECT_EQ(outcome.kind(), RunOutcome::Kind::MissingProcedure) << c.what;  // the entry only
+        } else {
+            EXPECT_TRUE(same(outcome.to_result(p.vm.names()), c.want)) << c.what;
+        }
+    }
+}
+
+TEST(Evaluate, OneProcessPricesDemandAfterDemand) {
+    Program p;
+    p.add(0, Procedure::GetAttribute("n"));
+    p.add(1, Procedure::ReturnConstant(1));
+    p.add(2, Procedure::Formula(formula(add(sub(1), sub(2))), {0, 1}));
+    Process<UnitaryDemand> process(p.vm, p.entry);
+    for (int i = 0; i < 5; ++i) {
+        const UnitaryDemand d = i == 3 ? demand() : demand({{"n", TypedValue::Number(i)}});
+        const RunOutcome outcome = process.evaluate(d);
+        EXPECT_TRUE(same(outcome.to_result(p.vm.names()), i == 3 ? Undef("Missing attribute n") : Val(i + 1.0))) << i;
+    }
+}
+
+}  // namespace
+}  // namespace quorrindel

@@ -158,6 +158,80 @@ def test_any_sequence_of_demands(make):
     assert program.execute_many(make(demands), U) == [float(i) for i in range(10)]
 
 
+class DemandList(list):
+    """A list subclass that iterates in reverse: it is read as any sequence, not as a plain list."""
+
+    def __iter__(self):
+        return reversed(self)
+
+
+class DemandTuple(tuple):
+    pass
+
+
+@pytest.mark.parametrize("make, order", [
+    (DemandList, -1), (DemandTuple, 1), (lambda ds: DemandList(ds[:0]), 0), (tuple, 1), (lambda ds: (), 0),
+])
+def test_list_and_tuple_subclasses_are_read_as_sequences(make, order):
+    program = build(("add_getattr_procedure", 0, "n"))
+    demands = [demand(n=float(i)) for i in range(600)]
+    expected = [float(i) for i in range(600)][::order] if order else []
+    assert program.execute_many(make(demands), U) == expected
+
+
+def test_batch_prices_keep_every_bit_beside_undefined_results():
+    """Values and undefined results interleave; each price is the very float the engine made."""
+    import struct
+
+    quiet_nan_with_payload = struct.unpack("<d", struct.pack("<Q", 0x7FF8_0000_DEAD_BEEF))[0]
+    values = [0.0, -0.0, math.inf, -math.inf, math.nan, -math.nan, quiet_nan_with_payload, 5e-324, 1.7976931348623157e308]
+    program = build(("add_getattr_procedure", 0, "q"))
+    demands = []
+    for i in range(3000):
+        demands.append(demand(q=values[i % len(values)]) if i % 4 else demand(q="not a number"))
+    result = program.execute_many(demands, U)
+    bits = lambda x: struct.pack("<d", x)  # noqa: E731
+    for i, r in enumerate(result):
+        if i % 4 == 0:
+            assert r is U, i
+        else:
+            assert type(r) is float and bits(r) == bits(values[i % len(values)]), i
+
+
+def test_batches_survive_the_garbage_collector_and_a_changing_input_on_other_threads():
+    """The result list is filled while the lock is released; collections and changes to the input list
+    made meanwhile by other threads touch neither it nor the demands being priced."""
+    import gc
+
+    program = build(("add_getattr_procedure", 0, "n"), ("add_constant_procedure", 1, 1.0),
+                    ("add_formula_procedure", 2, "$1 + $2", [0, 1]))
+    stop = threading.Event()
+    shared = [demand(n=float(i)) for i in range(20_000)]
+
+    def collect():
+        while not stop.is_set():
+            gc.collect()
+
+    def churn():
+        while not stop.is_set():
+            shared[:] = shared[1:] + shared[:1]  # one step under the lock: always a rotation
+
+    threads = [threading.Thread(target=collect), threading.Thread(target=churn)]
+    for t in threads:
+        t.start()
+    try:
+        for _ in range(20):
+            mine = [demand(n=float(i)) if i % 3 else demand() for i in range(20_000)]
+            result = program.execute_many(mine, U)
+            assert all((r is U) if i % 3 == 0 else r == i + 1.0 for i, r in enumerate(result))
+            result = program.execute_many(shared, U)
+            assert sorted(result) == [i + 1.0 for i in range(20_000)]
+    finally:
+        stop.set()
+        for t in threads:
+            t.join()
+
+
 @pytest.mark.parametrize("call, error, message, parameter", [
     (lambda p: p.execute_many((d for d in [demand()]), U), TypeError,
      "'generator' object is not an instance of 'Sequence'", "demands"),

@@ -464,3 +464,41 @@ def test_running_out_of_memory_is_a_memory_error_also_on_the_workers():
     # attributes on this thread.
     assert out.stdout.splitlines() == ["next MemoryError", "generate_table MemoryError",
                                        "iter_table_chunks MemoryError", "after ([15], 1.0)"]
+
+
+# ---- whole tables of several internal batches ------------------------------------------------------
+# generate_table prices a table in batches of 65,536 rows, the next batch on the pool while this thread
+# builds the items of the one before.
+
+def test_a_table_of_several_batches_holds_every_row_once_in_order():
+    xs, ys = [float(i) for i in range(400)], [float(i) for i in range(370)]
+    spec = table([commodity("x", *xs), commodity("y", *ys)],
+                 program_of(("add_getattr_procedure", 0, "x"), ("add_getattr_procedure", 1, "y"),
+                            ("add_formula_procedure", 2, "$1 * 1000 + $2", [0, 1])))
+    whole = spec.generate_table(0, SEED)
+    assert len(whole) == 400 * 370
+    assert whole == [([x, y], x * 1000.0 + y) for x in range(400) for y in range(370)]
+    assert whole == items_of(chunks(spec, 50_000))
+
+
+def test_a_misfit_in_a_later_batch_fails_the_whole_table():
+    quantities = [(True, float(i)) for i in range(200_000)]
+    quantities[150_000] = (True, "bad")
+    spec = table([("request", "quantity", quantities)], program_of(("add_constant_procedure", 0, 1.0)))
+    with pytest.raises(ValueError, match="^Invalid sample Some\\(Str\\(\"bad\"\\)\\) for attribute 'quantity'$"):
+        spec.generate_table(0, SEED)
+    assert spec.product_count() == 1
+
+
+def test_a_failure_while_a_later_batch_is_priced_fails_the_whole_table():
+    """Rows from 100,000 on run a chain too deep for the workers' stacks."""
+    program = Program(300_002)
+    program.add_constant_procedure(0, 1.0)
+    for i in range(1, 300_000):
+        program.add_identity_procedure(i, i - 1)
+    program.add_branching_procedure_with_quantity_pred(300_000, [(None, 100_000.0, 0)], 299_999, False)
+    spec = table([("request", "quantity", [(True, float(i)) for i in range(140_000)])], program)
+    with pytest.raises(RecursionError, match="^pricing program nests too deeply$"):
+        spec.generate_table(0, SEED)
+    program.add_constant_procedure(300_001, 2.0)  # the program is free again
+    assert spec.generate_table(0, SEED)[-1] == ([139_999], 2.0)

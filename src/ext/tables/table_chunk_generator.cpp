@@ -69,17 +69,29 @@ Ref table_spec_generate_table(Instance<TableSpecRecord>& self, const CallArgs& c
     // One pricing pass in meaning: the Program stays shared from the first priced row to the end.
     std::optional<SharedBorrow<ProgramRecord>> program;
     Ref items = check(PyList_New(0));
+    TableRows rows = cursor.take(kGenerateBatchRows);
+    if (rows.count == 0) return items;
+    cursor.check_samples(rows);
+    program.emplace(borrow_program(cursor));
+    std::vector<PricedOutcome> outcomes = cursor.price(rows, **program);
+    // The pool prices the next rows while this thread builds the items of the last ones.
     for (;;) {
-        const TableRows rows = cursor.take(kGenerateBatchRows);
-        if (rows.count == 0) break;
-        cursor.check_samples(rows);
-        if (!program) program.emplace(borrow_program(cursor));
-        const std::vector<PricedOutcome> outcomes = cursor.price(rows, **program);
-        CollectorPaused paused;
-        for (std::size_t i = 0; i < rows.count; ++i) {
-            Ref item = tuple_of(cursor.index_list(rows, i), price_object(outcomes[i]));
-            check_status(PyList_Append(items.get(), item.get()));
+        TableRows next_rows = cursor.take(kGenerateBatchRows);
+        if (next_rows.count != 0) cursor.check_samples(next_rows);
+        std::vector<PricedOutcome> next_outcomes(next_rows.count);
+        std::optional<MadeValuesInFlight> pricing;
+        if (next_rows.count != 0) pricing.emplace(**program, cursor.demand_maker(next_rows), next_outcomes);
+        {
+            CollectorPaused paused;
+            for (std::size_t i = 0; i < rows.count; ++i) {
+                Ref item = tuple_of(cursor.index_list(rows, i), price_object(outcomes[i]));
+                check_status(PyList_Append(items.get(), item.get()));
+            }
         }
+        if (!pricing) break;
+        pricing->wait();
+        rows = std::move(next_rows);
+        outcomes = std::move(next_outcomes);
     }
     return items;
 }

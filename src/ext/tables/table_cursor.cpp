@@ -49,12 +49,15 @@ void TableCursor::check_samples(const TableRows& rows) const {
     }
 }
 
-std::vector<PricedOutcome> TableCursor::price(const TableRows& rows, const ProgramRecord& program) const {
-    std::vector<PricedOutcome> outcomes(rows.count);
+std::function<UnitaryDemand(std::size_t)> TableCursor::demand_maker(const TableRows& rows) const {
     const std::size_t width = odometer_.width();
     const std::span<const std::uint32_t> positions(rows.positions);
-    execute_made_values(
-        program, [&](std::size_t i) { return deriver_.derive(positions.subspan(i * width, width)); }, outcomes);
+    return [this, width, positions](std::size_t i) { return deriver_.derive(positions.subspan(i * width, width)); };
+}
+
+std::vector<PricedOutcome> TableCursor::price(const TableRows& rows, const ProgramRecord& program) const {
+    std::vector<PricedOutcome> outcomes(rows.count);
+    execute_made_values(program, demand_maker(rows), outcomes);
     return outcomes;
 }
 
@@ -63,7 +66,7 @@ Ref TableCursor::index_list(const TableRows& rows, std::size_t i) const {
     Ref list = check(PyList_New(static_cast<Py_ssize_t>(width)));
     const std::uint32_t* row = rows.positions.data() + i * width;
     for (std::size_t a = 0; a < width; ++a) {
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(a), Py_NewRef(position_ints_[a][row[a]].get()));
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(a), Ref(position_ints_[a][row[a]]).release());
     }
     return list;
 }

@@ -36,6 +36,8 @@ public:
     void check_samples(const TableRows& rows) const;
     // Derives and prices the rows on the worker pool; the caller holds the program shared.
     std::vector<PricedOutcome> price(const TableRows& rows, const ProgramRecord& program) const;
+    // Demand i of `rows`, derived from the seed on whichever thread calls it; `rows` must outlive it.
+    std::function<UnitaryDemand(std::size_t)> demand_maker(const TableRows& rows) const;
 
     // The Program object the product names.
     PyObject* program() const noexcept { return program_.get(); }
