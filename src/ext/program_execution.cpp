@@ -6,13 +6,12 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
-#include <system_error>
 #include <utility>
 
 #include "core/fault.hpp"
 #include "core/interpreter.hpp"
-#include "ext/demand.hpp"
 #include "core/pool/worker_pool.hpp"
+#include "ext/demand.hpp"
 
 namespace quorrindel::ext {
 
@@ -219,32 +218,16 @@ void execute_made_values(const ProgramRecord& program, const std::function<Unita
 MadeValuesInFlight::MadeValuesInFlight(const ProgramRecord& program,
                                        std::function<UnitaryDemand(std::size_t)> make_demand,
                                        std::span<PricedOutcome> out)
-    : make_demand_(std::move(make_demand)) {
-    pool::WorkerPool& pool = worker_pool();  // made under the lock
-    auto body = made_values_body(program, make_demand_, out);
-    try {
-        helper_ = std::thread([this, &pool, body, count = out.size()] {
-            try {
-                pool.parallel_for(count, body);
-            } catch (...) {
-                failure_ = std::current_exception();
-            }
-        });
-    } catch (const std::system_error&) {
-        run_unlocked(out.size(), body);  // no thread to spare: price now
-    }
-}
-
-MadeValuesInFlight::~MadeValuesInFlight() {
-    if (helper_.joinable()) helper_.join();
-}
+    : make_demand_(std::move(make_demand)),
+      loop_(worker_pool(), out.size(), made_values_body(program, make_demand_, out)) {}
 
 void MadeValuesInFlight::wait() {
-    if (helper_.joinable()) {
+    std::exception_ptr failure;
+    {
         LockReleased unlocked;
-        helper_.join();
+        failure = loop_.wait();
     }
-    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+    if (failure) std::rethrow_exception(failure);
 }
 
 Ref program_execute(Instance<ProgramRecord>& self, const CallArgs& call) {

@@ -7,10 +7,10 @@
 #include <exception>
 #include <functional>
 #include <span>
-#include <thread>
 #include <vector>
 
 #include "core/demand.hpp"
+#include "core/pool/worker_pool.hpp"
 #include "core/result.hpp"
 #include "ext/binding/binding.hpp"
 #include "ext/program.hpp"
@@ -39,8 +39,7 @@ void execute_made_values(const ProgramRecord& program, const std::function<Unita
 
 // The same, started at once and finished by `wait`, so that the calling thread can go on with other
 // work under the interpreter lock meanwhile (a table builds the items of one batch of rows while the
-// next is priced). A helper thread, which never touches Python, hands the batch to the pool and waits
-// there. `make_demand` and `out` must outlive the pricing.
+// next is priced on the pool). `out` must outlive the pricing.
 class MadeValuesInFlight {
 public:
     // Call with the interpreter lock held and the program borrowed until the pricing is finished.
@@ -48,16 +47,14 @@ public:
                        std::span<PricedOutcome> out);
     MadeValuesInFlight(const MadeValuesInFlight&) = delete;
     MadeValuesInFlight& operator=(const MadeValuesInFlight&) = delete;
-    // Waits for an unfinished pricing with the lock held: the helper never needs it.
-    ~MadeValuesInFlight();
 
-    // Waits with the lock released, then raises a failure of the pricing like a fault.
+    // Waits with the lock released, then raises a failure of the pricing like a fault. Destroying an
+    // unfinished pricing waits with the lock held: the workers never need it.
     void wait();
 
 private:
     std::function<UnitaryDemand(std::size_t)> make_demand_;
-    std::exception_ptr failure_;
-    std::thread helper_;
+    pool::StartedFor<std::function<void(std::size_t, std::size_t)>> loop_;
 };
 
 // The methods `execute(demand, undefined)` and `execute_many(demands, undefined)`.

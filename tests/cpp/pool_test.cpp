@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <numeric>
@@ -204,6 +206,63 @@ TEST_F(PoolTest, NestedLoopOnAWorkerRunsInline) {
     pool_->parallel_for(sums.size(), [&](std::size_t i) {
         std::atomic<std::size_t> sum{0};
         pool_->parallel_for(100, [&](std::size_t j) { sum += j; });
+        sums[i] = sum + i;
+    });
+    for (std::size_t i = 0; i < sums.size(); ++i) EXPECT_EQ(sums[i], 4950 + i);
+}
+
+using quorrindel::pool::StartedFor;
+using RangeBody = std::function<void(std::size_t, std::size_t)>;
+
+// The caller goes on while the workers run the loop: the loop cannot finish before the caller lets it.
+TEST_F(PoolTest, StartedLoopRunsOnWorkersWhileTheCallerWorks) {
+    std::atomic<bool> released{false};
+    std::atomic<int> on_caller{0};
+    std::vector<int> seen(1000);
+    const auto caller = std::this_thread::get_id();
+    StartedFor<RangeBody> loop(*pool_, seen.size(), [&](std::size_t begin, std::size_t end) {
+        while (!released.load()) std::this_thread::yield();
+        for (std::size_t i = begin; i < end; ++i) {
+            ++seen[i];
+            on_caller += std::this_thread::get_id() == caller;
+        }
+    });
+    released = true;  // had start() waited, this line would never run
+    EXPECT_EQ(loop.wait(), nullptr);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), static_cast<long>(seen.size()));
+    EXPECT_EQ(on_caller.load(), 0);
+}
+
+TEST_F(PoolTest, StartedLoopGivesItsFailureAndWaitsWhenDestroyed) {
+    {
+        StartedFor<RangeBody> loop(*pool_, 100, [](std::size_t begin, std::size_t) {
+            if (begin == 0) throw std::runtime_error("first range");
+        });
+        std::exception_ptr failure = loop.wait();
+        ASSERT_NE(failure, nullptr);
+        EXPECT_THROW(std::rethrow_exception(failure), std::runtime_error);
+        EXPECT_EQ(loop.wait(), nullptr);  // given once
+    }
+    std::atomic<std::size_t> done{0};
+    {
+        StartedFor<RangeBody> loop(*pool_, 5000, [&](std::size_t begin, std::size_t end) {
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+            done += end - begin;
+        });
+    }
+    EXPECT_EQ(done.load(), 5000u);
+    StartedFor<RangeBody> empty(*pool_, 0, [](std::size_t, std::size_t) { FAIL(); });
+    EXPECT_EQ(empty.wait(), nullptr);
+}
+
+TEST_F(PoolTest, StartedLoopOnAWorkerRunsInline) {
+    std::vector<std::size_t> sums(16);
+    pool_->parallel_for(sums.size(), [&](std::size_t i) {
+        std::size_t sum = 0;
+        StartedFor<RangeBody> loop(*pool_, 100, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t j = begin; j < end; ++j) sum += j;
+        });
+        EXPECT_EQ(loop.wait(), nullptr);
         sums[i] = sum + i;
     });
     for (std::size_t i = 0; i < sums.size(); ++i) EXPECT_EQ(sums[i], 4950 + i);

@@ -148,8 +148,27 @@ void WorkerPool::run(Job& job) {
     if (job.error) std::rethrow_exception(job.error);
 }
 
+bool WorkerPool::start(Job& job) noexcept {
+    if (job.count == 0) return false;
+    if (current_pool == this) {
+        try {
+            run_inline(job);
+        } catch (...) {
+            job.error = std::current_exception();
+        }
+        return false;
+    }
+    submit(job);
+    return true;
+}
+
 // Workers hold the job, which lives on our stack, until it is finished: nothing may unwind us before.
 void WorkerPool::submit_and_wait(Job& job) noexcept {
+    submit(job);
+    await_finished(job);
+}
+
+void WorkerPool::submit(Job& job) noexcept {
     {
         std::lock_guard lock(mutex_);
         (queue_tail_ ? queue_tail_->next : queue_head_) = &job;
@@ -157,6 +176,9 @@ void WorkerPool::submit_and_wait(Job& job) noexcept {
         queued_.fetch_add(1, std::memory_order_release);
     }
     publish(true);
+}
+
+void WorkerPool::await_finished(Job& job) noexcept {
     auto finished = [&] { return job.finished.load(std::memory_order_acquire); };
     if (!spin_until(finished)) {
         std::unique_lock lock(done_mutex_);

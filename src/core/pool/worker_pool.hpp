@@ -103,9 +103,17 @@ public:
     }
 
 private:
+    template <class F>
+    friend class StartedFor;
+
     static void* thread_main(void* start) noexcept;
     void run(detail::Job& job);
     void run_inline(detail::Job& job);
+    // Queues the job for the workers; true when it must be awaited (an empty job or one run inline on
+    // this pool's own worker is already finished, its failure kept in the job).
+    bool start(detail::Job& job) noexcept;
+    void submit(detail::Job& job) noexcept;
+    void await_finished(detail::Job& job) noexcept;
     void submit_and_wait(detail::Job& job) noexcept;
     void worker_loop(std::size_t index) noexcept;
     bool take_own(detail::Slot& me, detail::Job*& job, std::size_t& begin, std::size_t& end);
@@ -135,6 +143,36 @@ private:
     // after the submitter may have left.
     std::mutex done_mutex_;
     std::condition_variable done_cv_;
+};
+
+// A parallel_for started now and finished by `wait`, so that the starting thread can do other work
+// meanwhile; no thread besides the pool's workers is involved. The workers refer to the loop until it
+// is finished, so it cannot move, and destroying it waits.
+template <class F>
+class StartedFor {
+public:
+    StartedFor(WorkerPool& pool, std::size_t count, F body, std::size_t grain = default_grain)
+        : pool_(pool), body_(std::move(body)), job_(&detail::run_range<F>, &body_, count, grain) {
+        pending_ = pool_.start(job_);
+    }
+    StartedFor(const StartedFor&) = delete;
+    StartedFor& operator=(const StartedFor&) = delete;
+    ~StartedFor() {
+        if (pending_) pool_.await_finished(job_);
+    }
+
+    // Waits until every item has run; gives the first exception a body threw, if any.
+    std::exception_ptr wait() noexcept {
+        if (pending_) pool_.await_finished(job_);
+        pending_ = false;
+        return std::exchange(job_.error, nullptr);
+    }
+
+private:
+    WorkerPool& pool_;
+    F body_;
+    detail::Job job_;
+    bool pending_ = false;
 };
 
 // The process's pool, created on first use with the configured size and stack size. When creation fails
