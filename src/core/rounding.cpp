@@ -314,27 +314,25 @@ std::optional<double> shortcut(RoundingMethod method, double value, std::uint8_t
 
     u64 coefficient;
     int scale = t0;
-    if (fraction >= kFourNinthsLess && fraction <= kHalfMore) {
+    if (fraction - kFourNinthsLess <= kHalfMore - kFourNinthsLess) {  // one rarely taken branch
         // floor(X) or one more: the next drop makes them the same, unless floor(X) ends in 4.
         if (whole < kFractionLimit || whole % 10 == 4) return std::nullopt;
         coefficient = (whole + 5) / 10;
     } else {
         coefficient = whole + static_cast<u64>(fraction > kHalfMore);
-        if (coefficient < kFractionLimit) {
-            scale = t0 + 1;
-        } else {
-            coefficient = (coefficient + 5) / 10;
-        }
+        // Either is common among prices: a blend, not a branch.
+        const bool final_at_t1 = coefficient < kFractionLimit;
+        const u64 keep = u64{0} - static_cast<u64>(final_at_t1);
+        coefficient = (coefficient & keep) | ((coefficient + 5) / 10 & ~keep);
+        scale += static_cast<int>(final_at_t1);
     }
     if (coefficient >= kFractionLimit) return std::nullopt;  // 2^52 at scale 0 (x just below 2^52)
-    const bool negative = (bits >> 63) != 0;
-
     if (precision >= scale) {
         drop_zeros<8>(coefficient, scale);
         drop_zeros<4>(coefficient, scale);
         drop_zeros<2>(coefficient, scale);
         drop_zeros<1>(coefficient, scale);
-        return to_double(Decimal{negative, coefficient, static_cast<std::uint8_t>(scale)});
+        return to_double(Decimal{std::signbit(value), coefficient, static_cast<std::uint8_t>(scale)});
     }
     // Rounding the coefficient as it stands, trailing zeros and all, gives the same coefficient at
     // `precision` places as rounding the shortened one.
@@ -342,13 +340,10 @@ std::optional<double> shortcut(RoundingMethod method, double value, std::uint8_t
     const auto unit = static_cast<u64>(kPow10[drop]);
     auto q = static_cast<u64>(static_cast<double>(coefficient) * kInversePow10[drop]);  // floor, or one off
     auto r = static_cast<std::int64_t>(coefficient - q * unit);
-    if (r < 0) {
-        --q;
-        r += static_cast<std::int64_t>(unit);
-    } else if (r >= static_cast<std::int64_t>(unit)) {
-        ++q;
-        r -= static_cast<std::int64_t>(unit);
-    }
+    const auto signed_unit = static_cast<std::int64_t>(unit);
+    const bool under = r < 0, over = r >= signed_unit;  // whole cents make either common: no branch
+    q = q - static_cast<u64>(under) + static_cast<u64>(over);
+    r += under ? signed_unit : over ? -signed_unit : 0;
     switch (method) {
         case RoundingMethod::UP:
             q += static_cast<u64>(r != 0);
@@ -362,8 +357,7 @@ std::optional<double> shortcut(RoundingMethod method, double value, std::uint8_t
     if (q == 0) return 0.0;
     // q < 2^50: the conversion back computes (fl(I) + fl(F) / 10^p) * 10^p within 3 * 2^-53 * q
     // of q, which R makes q again; what is left is one correctly rounded division.
-    const double magnitude = static_cast<double>(q) / kPow10Float[precision];
-    return negative ? -magnitude : magnitude;
+    return std::copysign(static_cast<double>(q) / kPow10Float[precision], value);
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ using u128 = unsigned __int128;
 
 // The sanitizers slow the reference down several times: they get a share of the values.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr int kShare = 8;
+constexpr int kShare = 4;
 #else
 constexpr int kShare = 1;
 #endif
