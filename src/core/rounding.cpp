@@ -297,7 +297,9 @@ constexpr auto kInversePow10 = [] {
     return table;
 }();
 
-std::optional<double> shortcut(RoundingMethod method, double value, std::uint8_t precision) {
+// Inlined into `round`, whose common case it is.
+[[gnu::always_inline]] inline std::optional<double> shortcut(RoundingMethod method, double value,
+                                                             std::uint8_t precision) {
     const auto bits = std::bit_cast<u64>(value);
     const int exponent = static_cast<int>((bits >> 52) & 0x7ff) - 1023;
     if (exponent > kShortcutMaxExponent) return value;
