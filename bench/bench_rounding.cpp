@@ -1,7 +1,8 @@
-// Times the decimal rounding of floats, one value per iteration, against the step-by-step
-// conversion it replaced (tests/cpp/rounding_reference.hpp), on price-like values (whole cents,
-// tenths of cents, a few places more), on arbitrary magnitudes and on tiny values, and prints the
-// speed-up per kind of value.
+// Times the decimal rounding of floats, HALF-UP at 2 places, one value per iteration, against the
+// three steps written out (tests/cpp/rounding_reference.hpp): on price-like values (whole cents up
+// to 10^6 and the floats next to them), on prices of 0 to 6 places, on arbitrary magnitudes and on
+// tiny values. Prints ns per call per kind, and for the summary of all benchmarks one line
+//   rounding.price_like_half_up_2: fast_ns=<ns> reference_ns=<ns>
 
 #include <benchmark/benchmark.h>
 
@@ -22,16 +23,17 @@ namespace q = quorrindel;
 
 namespace {
 
-enum Kind { kCents = 0, kPrices = 1, kArbitrary = 2, kTiny = 3 };
-const char* const kKindNames[] = {"cents", "prices", "arbitrary", "tiny"};
+enum Kind { kPriceLike = 0, kPrices = 1, kArbitrary = 2, kTiny = 3 };
+const char* const kKindNames[] = {"price-like", "prices", "arbitrary", "tiny"};
 
 std::vector<double> values(int kind) {
     std::mt19937_64 rng(7 + kind);
     std::vector<double> out(4096);
     for (double& v : out) {
         switch (kind) {
-            case kCents:  // 0.01 to 100,000.00
-                v = static_cast<double>(rng() % 10'000'000 + 1) / 100.0;
+            case kPriceLike:  // 0.01 to 1,000,000.00, half of them one float off
+                v = static_cast<double>(rng() % 100'000'000 + 1) / 100.0;
+                if (rng() & 1) v = std::nextafter(v, (rng() & 1) ? 0.0 : HUGE_VAL);
                 break;
             case kPrices: {  // 0 to 6 places, as unit prices and quantities come
                 static const double kScale[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6};
@@ -67,21 +69,21 @@ void BM_Round(benchmark::State& state) {
         if (++i == vs.size()) i = 0;
     }
 }
-void BM_RoundBefore(benchmark::State& state) { BM_Round<true>(state); }
-void BM_RoundAfter(benchmark::State& state) { BM_Round<false>(state); }
-BENCHMARK(BM_RoundBefore)->DenseRange(kCents, kTiny);
-BENCHMARK(BM_RoundAfter)->DenseRange(kCents, kTiny);
+void BM_RoundReference(benchmark::State& state) { BM_Round<true>(state); }
+void BM_RoundFast(benchmark::State& state) { BM_Round<false>(state); }
+BENCHMARK(BM_RoundReference)->DenseRange(kPriceLike, kTiny);
+BENCHMARK(BM_RoundFast)->DenseRange(kPriceLike, kTiny);
 
 }  // namespace
 
 int main(int argc, char** argv) {
     // The two must agree before their times mean anything.
-    for (int kind = kCents; kind <= kTiny; ++kind) {
+    for (int kind = kPriceLike; kind <= kTiny; ++kind) {
         for (const double v : sample(kind)) {
-            const double before = rounding_reference::round(q::RoundingMethod::HALF_UP, v, 2);
-            const double after = q::round(q::RoundingMethod::HALF_UP, v, 2);
-            if (std::bit_cast<std::uint64_t>(before) != std::bit_cast<std::uint64_t>(after)) {
-                std::fprintf(stderr, "mismatch on %.17g: before %.17g, after %.17g\n", v, before, after);
+            const double expected = rounding_reference::round(q::RoundingMethod::HALF_UP, v, 2);
+            const double got = q::round(q::RoundingMethod::HALF_UP, v, 2);
+            if (std::bit_cast<std::uint64_t>(expected) != std::bit_cast<std::uint64_t>(got)) {
+                std::fprintf(stderr, "mismatch on %.17g: reference %.17g, fast %.17g\n", v, expected, got);
                 return 1;
             }
         }
@@ -90,14 +92,22 @@ int main(int argc, char** argv) {
     CapturingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    std::printf("\nHALF-UP at 2 places, ns per round (before -> after):\n");
-    for (int kind = kCents; kind <= kTiny; ++kind) {
+    std::printf("\nHALF-UP at 2 places, ns per round (reference -> fast):\n");
+    std::string summary;
+    for (int kind = kPriceLike; kind <= kTiny; ++kind) {
         const std::string arg = "/" + std::to_string(kind);
-        const auto before = reporter.times.find("BM_RoundBefore" + arg);
-        const auto after = reporter.times.find("BM_RoundAfter" + arg);
-        if (before == reporter.times.end() || after == reporter.times.end()) continue;
-        std::printf("  %-10s %8.1f -> %6.1f  (x%.1f)\n", kKindNames[kind], before->second, after->second,
-                    before->second / after->second);
+        const auto reference = reporter.times.find("BM_RoundReference" + arg);
+        const auto fast = reporter.times.find("BM_RoundFast" + arg);
+        if (reference == reporter.times.end() || fast == reporter.times.end()) continue;
+        std::printf("  %-10s %8.1f -> %6.1f  (x%.1f)\n", kKindNames[kind], reference->second, fast->second,
+                    reference->second / fast->second);
+        if (kind == kPriceLike) {
+            char line[96];
+            std::snprintf(line, sizeof line, "rounding.price_like_half_up_2: fast_ns=%.1f reference_ns=%.1f\n",
+                          fast->second, reference->second);
+            summary = line;
+        }
     }
+    std::fputs(summary.c_str(), stdout);
     return 0;
 }

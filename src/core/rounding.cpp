@@ -258,6 +258,116 @@ double to_double(const Decimal& value) noexcept {
     return value.negative ? -magnitude : magnitude;
 }
 
+namespace {
+
+// The shortcut. Take x = m / 2^n in [2^E, 2^(E+1)), t0 the largest scale with 2^(E+1) * 10^t0 <=
+// 2^52 and t1 = t0 + 1, so that X = x * 10^t1 lies in (2^51, 10 * 2^52); m * 10^t1 is exact in
+// 128 bits for n <= 72. Why X decides the conversion:
+// - The expansion loses value only where it halves an odd k >= 2^96 / 5, by a factor of at least
+//   1 - 5 * 2^-96 each time, at most n times: it ends at some scale S with a coefficient K of
+//   x * 10^S * (1 - rho), rho < 2^-87, which scaled to t1 lies less than 2^-31 below X.
+// - If S > t1, dropping the j = S - t1 digits one by one, each rounded half-up, is
+//   floor((K + 55...5) / 10^j) = floor(X * (1 - rho) + phi), phi = 0.55...5 (j fives) in
+//   [1/2, 5/9): floor(X) when frac(X) < 4/9, floor(X) + 1 when frac(X) > 1/2.
+// - If S <= t1, X is K * 10^(t1 - S) plus less than 2^-31: floor(X) is K at scale t1.
+// The coefficient at t1 is final when below 2^52 (10 * X > 5 * 2^52 keeps every scale above t1
+// from being final); otherwise one more digit is dropped, which at t0 leaves it below 2^52.
+constexpr int kShortcutMinExponent = -20;
+constexpr int kShortcutMaxExponent = 51;  // above, every float is whole and comes back unchanged
+constexpr auto kShortcutScale = [] {
+    std::array<int, kShortcutMaxExponent - kShortcutMinExponent + 1> table{};
+    for (int exponent = kShortcutMinExponent; exponent <= kShortcutMaxExponent; ++exponent) {
+        int& t0 = table[exponent - kShortcutMinExponent];
+        while (kPow10[t0 + 1] <= u128{1} << (51 - exponent)) ++t0;
+    }
+    return table;
+}();
+
+// The window of frac(X), in 64-bit fixed point, where floor(X) and floor(X) + 1 both remain
+// possible, widened by 2^-30 (far more than the expansion's loss) on each side.
+constexpr u64 kFractionMargin = u64{1} << 34;
+constexpr u64 kFourNinthsLess = 0x71C71C71C71C71C7 - kFractionMargin;
+constexpr u64 kHalfMore = (u64{1} << 63) + kFractionMargin;
+
+// Coefficients below 2^52 are divided by up to 10^16; past that the quotient is 0 all the same.
+constexpr int kMaxShortcutDrop = 16;
+constexpr auto kInversePow10 = [] {
+    std::array<double, kMaxShortcutDrop + 1> table{};
+    for (int d = 0; d <= kMaxShortcutDrop; ++d) table[d] = 1.0 / static_cast<double>(kPow10[d]);
+    return table;
+}();
+
+// Inlined into `round`, whose common case it is.
+[[gnu::always_inline]] inline std::optional<double> shortcut(RoundingMethod method, double value,
+                                                             std::uint8_t precision) {
+    const auto bits = std::bit_cast<u64>(value);
+    const int exponent = static_cast<int>((bits >> 52) & 0x7ff) - 1023;
+    if (exponent > kShortcutMaxExponent) return value;
+    if (exponent < kShortcutMinExponent) {
+        if ((bits << 1) == 0) return 0.0;
+        return std::nullopt;
+    }
+    const u64 m = (bits & ((u64{1} << 52) - 1)) | (u64{1} << 52);
+    const int n = 52 - exponent;
+    const int t0 = kShortcutScale[exponent - kShortcutMinExponent];
+    const u128 scaled = m * kPow10[t0 + 1];
+    const auto whole = static_cast<u64>(scaled >> n);
+    const u64 fraction = n <= 64 ? static_cast<u64>(scaled) << (64 - n) : static_cast<u64>(scaled >> (n - 64));
+
+    u64 coefficient;
+    int scale = t0;
+    if (fraction - kFourNinthsLess <= kHalfMore - kFourNinthsLess) {  // one rarely taken branch
+        // floor(X) or one more: the next drop makes them the same, unless floor(X) ends in 4.
+        if (whole < kFractionLimit || whole % 10 == 4) return std::nullopt;
+        coefficient = (whole + 5) / 10;
+    } else {
+        coefficient = whole + static_cast<u64>(fraction > kHalfMore);
+        // Either is common among prices: a blend, not a branch.
+        const bool final_at_t1 = coefficient < kFractionLimit;
+        const u64 keep = u64{0} - static_cast<u64>(final_at_t1);
+        coefficient = (coefficient & keep) | ((coefficient + 5) / 10 & ~keep);
+        scale += static_cast<int>(final_at_t1);
+    }
+    if (coefficient >= kFractionLimit) return std::nullopt;  // 2^52 at scale 0 (x just below 2^52)
+    if (precision >= scale) {
+        drop_zeros<8>(coefficient, scale);
+        drop_zeros<4>(coefficient, scale);
+        drop_zeros<2>(coefficient, scale);
+        drop_zeros<1>(coefficient, scale);
+        return to_double(Decimal{std::signbit(value), coefficient, static_cast<std::uint8_t>(scale)});
+    }
+    // Rounding the coefficient as it stands, trailing zeros and all, gives the same coefficient at
+    // `precision` places as rounding the shortened one.
+    const int drop = std::min(scale - precision, kMaxShortcutDrop);
+    const auto unit = static_cast<u64>(kPow10[drop]);
+    auto q = static_cast<u64>(static_cast<double>(coefficient) * kInversePow10[drop]);  // floor, or one off
+    auto r = static_cast<std::int64_t>(coefficient - q * unit);
+    const auto signed_unit = static_cast<std::int64_t>(unit);
+    const bool under = r < 0, over = r >= signed_unit;  // whole cents make either common: no branch
+    q = q - static_cast<u64>(under) + static_cast<u64>(over);
+    r += under ? signed_unit : over ? -signed_unit : 0;
+    switch (method) {
+        case RoundingMethod::UP:
+            q += static_cast<u64>(r != 0);
+            break;
+        case RoundingMethod::DOWN:
+            break;
+        case RoundingMethod::HALF_UP:
+            q += static_cast<u64>(2 * static_cast<u64>(r) >= unit);
+            break;
+    }
+    if (q == 0) return 0.0;
+    // q < 2^50: the conversion back computes (fl(I) + fl(F) / 10^p) * 10^p within 3 * 2^-53 * q
+    // of q, which R makes q again; what is left is one correctly rounded division.
+    return std::copysign(static_cast<double>(q) / kPow10Float[precision], value);
+}
+
+}  // namespace
+
+std::optional<double> round_shortcut(RoundingMethod method, double value, std::uint8_t precision) noexcept {
+    return shortcut(method, value, precision);
+}
+
 }  // namespace decimal
 
 RoundingStrategy strategy(RoundingMethod method) noexcept {
@@ -270,6 +380,7 @@ RoundingStrategy strategy(RoundingMethod method) noexcept {
 }
 
 double round(RoundingMethod method, double value, std::uint8_t precision) noexcept {
+    if (const auto rounded = decimal::shortcut(method, value, precision)) return *rounded;
     const auto converted = decimal::from_double(value);
     if (!converted) return value;
     return decimal::to_double(decimal::round(*converted, precision, strategy(method)));

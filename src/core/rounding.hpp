@@ -50,6 +50,12 @@ Expansion shorten(Expansion expanded) noexcept;
 Decimal round(const Decimal& value, std::uint8_t precision, RoundingStrategy strategy) noexcept;
 double to_double(const Decimal& value) noexcept;
 
+// The whole of `quorrindel::round` without the 128-bit expansion, for the values where a few
+// multiplications provably give its result (prices and most floats from 1e-6 to 2^52), and for
+// zeros and the values that come back unchanged; nothing where it cannot tell, which `round` then
+// leaves to the three steps. Exposed so that tests see which values it answers.
+std::optional<double> round_shortcut(RoundingMethod method, double value, std::uint8_t precision) noexcept;
+
 }  // namespace decimal
 
 }  // namespace quorrindel
