@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <new>
 
@@ -132,6 +133,9 @@ void* WorkerPool::thread_main(void* arg) noexcept {
     Start start = *static_cast<Start*>(arg);
     delete static_cast<Start*>(arg);
     current_pool = start.pool;
+    // The C++ runtime makes a thread's exception state on its first throw, in memory it allocates then;
+    // made now, a worker's first std::bad_alloc cannot find memory short for it (which ends the process).
+    (void)std::uncaught_exceptions();
     if (!start.pool->name_.empty()) prctl(PR_SET_NAME, start.pool->name_.c_str(), 0, 0, 0);
     start.pool->worker_loop(start.index);
     current_pool = nullptr;
