@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 APT_PACKAGES := cmake ninja-build g++ libicu-dev libgtest-dev libgmock-dev libbenchmark-dev
 PY_PACKAGES := pytest hypothesis regex numpy tqdm
 
-.PHONY: all setup build demo test test-cpp test-python sanitize test-sanitize bench clean
+.PHONY: all setup build demo test test-cpp test-python sanitize test-sanitize bench fuzz clean
 
 all: build
 
@@ -59,6 +59,25 @@ test-sanitize: sanitize
 bench: build
 	@for b in $(BUILD_DIR)/bench_*; do [ -x "$$b" ] && "$$b"; done; true
 	@for b in bench/*.py; do [ -f "$$b" ] && PYTHONPATH=$(BUILD_DIR)/python $(PY) "$$b"; done; true
+
+# Coverage-guided fuzzing (fuzz/): a clang build of the engine with libFuzzer and the sanitizers; every
+# target runs FUZZ_SECONDS, in FUZZ_JOBS processes at once. A finding fails and leaves its input in
+# fuzz/findings/.
+FUZZ_DIR ?= build/fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= 1
+FUZZ_CXX ?= clang++-16
+FUZZ_APT_PACKAGES := clang-16 libclang-rt-16-dev
+
+build/.fuzz-setup-done: Makefile
+	@$(MAKE) --no-print-directory -B build/.setup-done APT_PACKAGES="$(FUZZ_APT_PACKAGES)"
+	@touch $@
+
+fuzz: setup build/.fuzz-setup-done
+	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) \
+	  -DQUORRINDEL_FUZZ=ON -DQUORRINDEL_TESTS=OFF -DQUORRINDEL_BENCH=OFF -DPython3_EXECUTABLE=$(PY) >/dev/null
+	cmake --build $(FUZZ_DIR) --target fuzz_targets -j $(JOBS)
+	fuzz/run $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
 clean:
 	rm -rf build
