@@ -157,7 +157,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const AST& tree = std::get<AST>(parsed);
     auto* built = std::get_if<Formula>(&formula);
-    if (built == nullptr || built->code != text || !(built->ast == tree)) finding("from_code disagrees with the parser");
+    if (built == nullptr || built->code != text || !(built->ast == tree)) {
+        finding("from_code disagrees with the parser");
+    }
 
     // Copies are deep and equal; the moved-from and the original free on their own.
     Formula copy = *built;

@@ -114,7 +114,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     if (!found) finding("find_reference found nothing");
-    if (found->name != match->name) finding("find_reference: name \"%s\", expected \"%s\"", found->name.c_str(), std::string(match->name).c_str());
-    if (found->id != *id) finding("find_reference: id %llu, expected %llu", static_cast<unsigned long long>(found->id), static_cast<unsigned long long>(*id));
+    if (found->name != match->name) {
+        finding("find_reference: name \"%s\", expected \"%s\"", found->name.c_str(), std::string(match->name).c_str());
+    }
+    if (found->id != *id) {
+        finding("find_reference: id %llu, expected %llu", static_cast<unsigned long long>(found->id),
+                static_cast<unsigned long long>(*id));
+    }
     return 0;
 }
