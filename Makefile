@@ -69,6 +69,7 @@ FUZZ_JOBS ?= 1
 FUZZ_CXX ?= clang++-16
 FUZZ_APT_PACKAGES := clang-16 libclang-rt-16-dev
 
+# setup's own recipe, given the fuzzers' packages.
 build/.fuzz-setup-done: Makefile
 	@$(MAKE) --no-print-directory -B build/.setup-done APT_PACKAGES="$(FUZZ_APT_PACKAGES)"
 	@touch $@
