@@ -12,8 +12,8 @@ DEMO_PY_IMPORTS := tqdm
 TEST_PY := pytest hypothesis regex numpy mypy dask distributed
 TEST_PY_IMPORTS := pytest, hypothesis, regex, numpy, mypy, dask, distributed
 
-# $(call install,apt packages,python packages,python imports): installs what is missing.
-define install
+# $(call install_apt,packages): installs the Debian packages that are missing.
+define install_apt
 @missing=""; for p in $(1); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
 if [ -n "$$missing" ]; then \
   if [ "$$(id -u)" = 0 ]; then \
@@ -21,10 +21,15 @@ if [ -n "$$missing" ]; then \
     (apt-get install -y -q $$missing || (apt-get update -q && apt-get install -y -q $$missing)) >/dev/null; \
   else echo "missing system packages (install as root):$$missing"; exit 1; fi; \
 fi
+endef
+
+# $(call install,apt packages,python packages,python imports): installs what is missing.
+define install
+$(call install_apt,$(1))
 @$(PY) -c 'import $(3)' 2>/dev/null || $(PY) -m pip install -q $(2)
 endef
 
-.PHONY: all setup setup-demo build build-module demo test test-cpp test-python test-stub sanitize test-sanitize bench clean
+.PHONY: all setup setup-demo build build-module demo test test-cpp test-python test-stub sanitize test-sanitize bench fuzz clean
 
 all: build
 
@@ -86,6 +91,25 @@ test-sanitize: sanitize
 # The benchmarks behind it (bench/*.cpp, bench/*.py) also run on their own with more detail.
 bench: build
 	PYTHONPATH=$(BUILD_DIR)/python $(PY) bench/report.py --build $(BUILD_DIR)
+
+# Coverage-guided fuzzing (fuzz/): a clang build of the engine with libFuzzer and the sanitizers; every
+# target runs FUZZ_SECONDS, in FUZZ_JOBS processes at once. A finding fails and leaves its input in
+# fuzz/findings/.
+FUZZ_DIR ?= build/fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= 1
+FUZZ_CXX ?= clang++-16
+FUZZ_APT_PACKAGES := clang-16 libclang-rt-16-dev
+
+build/.fuzz-setup-done: build/.setup-done
+	$(call install_apt,$(FUZZ_APT_PACKAGES))
+	@touch $@
+
+fuzz: setup build/.fuzz-setup-done
+	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) \
+	  -DQUORRINDEL_FUZZ=ON -DQUORRINDEL_WERROR=ON -DQUORRINDEL_TESTS=OFF -DQUORRINDEL_BENCH=OFF -DPython3_EXECUTABLE=$(PY) >/dev/null
+	cmake --build $(FUZZ_DIR) --target fuzz_targets -j $(JOBS)
+	fuzz/run $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
 clean:
 	rm -rf build

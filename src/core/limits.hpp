@@ -3,6 +3,15 @@
 #include <cstdint>
 #include <exception>
 
+// g++ and clang announce AddressSanitizer differently.
+#if defined(__SANITIZE_ADDRESS__)
+#define QUORRINDEL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUORRINDEL_ASAN 1
+#endif
+#endif
+
 namespace quorrindel {
 
 // A chain of procedures (and formula sub-steps) deeper than the running thread's stack can hold.
@@ -25,7 +34,7 @@ class StackGuard {
 public:
     // Room left below the lowest checked frame: enough for the work done between two checks, for
     // unwinding and for whatever the caller does after the failure.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QUORRINDEL_ASAN)
     static constexpr std::uintptr_t kMargin = 384 * 1024;  // sanitized frames are several times larger
 #else
     static constexpr std::uintptr_t kMargin = 64 * 1024;
