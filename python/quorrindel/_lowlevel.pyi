@@ -215,9 +215,9 @@ class TableSpec:
         table_attrs: Sequence[int],
         columns: Sequence[_ColumnSpec],
     ) -> None:
-        """Add a product to the specification."""
+        """Add a product to this table spec."""
     def product_count(self) -> int:
-        """The number of products in the specification."""
+        """The number of products in this table spec."""
     def generate_table(self, product: int, seed: UnitaryDemand) -> list[tuple[list[int], Optional[float]]]:
         """Generate the demands of one product's table and resolve their prices."""
     def iter_table_chunks(self, product: int, seed: UnitaryDemand, chunk_size: int) -> _TableChunkGenerator:

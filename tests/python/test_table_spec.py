@@ -236,4 +236,4 @@ def test_method_table_and_signatures():
         "iter_table_chunks": "($self, product, seed, chunk_size)",
         "product_spec": "($self, index)",
     }
-    assert TableSpec.product_count.__doc__ == "The number of products in the specification."
+    assert TableSpec.product_count.__doc__ == "The number of products in this table spec."

@@ -120,7 +120,7 @@ PyMethodDef methods[] = {
     method<add_product>(
         "add_product",
         "add_product($self, program, attrs, table_attrs, columns)\n--\n\n"
-        "Add a product to the specification.\n\n"
+        "Add a product to this table spec.\n\n"
         "`attrs` are tuples `(owner, name, domains)` in canonical iteration order (as the\n"
         "package's Python side defines it): `owner` is one of \"demand\", \"request\" or\n"
         "\"commodity\", and each domain is a pair `(included, sample)`.\n\n"
@@ -130,7 +130,7 @@ PyMethodDef methods[] = {
         "attribute indices index into `attrs` as well."),
     method<product_count>("product_count",
                           "product_count($self)\n--\n\n"
-                          "The number of products in the specification."),
+                          "The number of products in this table spec."),
     method<table_spec_generate_table>(
         "generate_table",
         "generate_table($self, product, seed)\n--\n\n"
