@@ -184,42 +184,19 @@ struct Convert<DemandBatch> {
     }
 };
 
-std::vector<ProcessResult> execute_values(const ProgramRecord& program, std::span<const UnitaryDemand> demands) {
-    std::vector<ProcessResult> out(demands.size(), ProcessResult::undefined());
-    const VM& vm = program.vm;
-    const ProcedureIndex entry = program.procedure_index;
-    run_unlocked(demands.size(), [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) out[i] = vm.execute(demands[i], entry);
-    });
-    return out;
-}
-
-namespace {
-
-// Prices demand i = make_demand(i) into out[i] for each index of a range.
-auto made_values_body(const ProgramRecord& program, const std::function<UnitaryDemand(std::size_t)>& make_demand,
-                      std::span<PricedOutcome> out) {
-    return [&vm = program.vm, entry = program.procedure_index, &make_demand, out](std::size_t begin, std::size_t end) {
-        Process<UnitaryDemand> process(vm, entry);
-        for (std::size_t i = begin; i < end; ++i) {
-            const RunOutcome outcome = process.evaluate(make_demand(i));
-            out[i] = outcome.is_value() ? PricedOutcome{outcome.number(), true} : PricedOutcome{};
-        }
-    };
-}
-
-}  // namespace
-
-void execute_made_values(const ProgramRecord& program, const std::function<UnitaryDemand(std::size_t)>& make_demand,
-                         std::span<PricedOutcome> out) {
-    run_unlocked(out.size(), made_values_body(program, make_demand, out));
-}
-
 MadeValuesInFlight::MadeValuesInFlight(const ProgramRecord& program,
                                        std::function<UnitaryDemand(std::size_t)> make_demand,
                                        std::span<PricedOutcome> out)
     : make_demand_(std::move(make_demand)),
-      loop_(worker_pool(), out.size(), made_values_body(program, make_demand_, out)) {}
+      loop_(worker_pool(), out.size(),
+            [&vm = program.vm, entry = program.procedure_index, &make = make_demand_, out](std::size_t begin,
+                                                                                             std::size_t end) {
+                Process<UnitaryDemand> process(vm, entry);
+                for (std::size_t i = begin; i < end; ++i) {
+                    const RunOutcome outcome = process.evaluate(make(i));
+                    out[i] = outcome.is_value() ? PricedOutcome{outcome.number(), true} : PricedOutcome{};
+                }
+            }) {}
 
 void MadeValuesInFlight::wait() {
     std::exception_ptr failure;
@@ -228,6 +205,11 @@ void MadeValuesInFlight::wait() {
         failure = loop_.wait();
     }
     if (failure) std::rethrow_exception(failure);
+}
+
+void execute_values(const ProgramRecord& program, const std::function<UnitaryDemand(std::size_t)>& make_demand,
+                    std::span<PricedOutcome> out) {
+    MadeValuesInFlight(program, make_demand, out).wait();
 }
 
 Ref program_execute(Instance<ProgramRecord>& self, const CallArgs& call) {

@@ -7,21 +7,13 @@
 #include <exception>
 #include <functional>
 #include <span>
-#include <vector>
 
 #include "core/demand.hpp"
 #include "core/pool/worker_pool.hpp"
-#include "core/result.hpp"
 #include "ext/binding/binding.hpp"
 #include "ext/program.hpp"
 
 namespace quorrindel::ext {
-
-// Prices every demand on the worker pool (creating it on first use, also for an empty batch) and
-// returns the outcomes in input order. Call with the interpreter lock held and the program borrowed
-// for the whole call: the lock is released while the pool works and taken back before this returns.
-// A fault in any demand is raised here once the started work is done.
-std::vector<ProcessResult> execute_values(const ProgramRecord& program, std::span<const UnitaryDemand> demands);
 
 // What Python sees of an outcome: the price, when there is one (an undefined result's message never
 // reaches Python).
@@ -30,12 +22,14 @@ struct PricedOutcome {
     bool defined = false;
 };
 
-// The same for demands that are made on the workers rather than in advance, so that making them runs
-// in parallel too: demand i is make_demand(i), its outcome goes to out[i], and nothing holds more
-// than the demands being priced at a time. A failure of make_demand (running out of memory) is raised
-// like a fault, once the lock is back.
-void execute_made_values(const ProgramRecord& program, const std::function<UnitaryDemand(std::size_t)>& make_demand,
-                         std::span<PricedOutcome> out);
+// Prices demands that are made on the workers rather than in advance, so that making them runs in
+// parallel too: demand i is make_demand(i), its outcome goes to out[i], and nothing holds more than
+// the demands being priced at a time. Call with the interpreter lock held and the program borrowed
+// for the whole call: the pool is created on first use (also for an empty batch), and the lock is
+// released while it works. A failure of make_demand (running out of memory) or of the pricing is
+// raised like a fault, once the lock is back.
+void execute_values(const ProgramRecord& program, const std::function<UnitaryDemand(std::size_t)>& make_demand,
+                    std::span<PricedOutcome> out);
 
 // The same, started at once and finished by `wait`, so that the calling thread can go on with other
 // work under the interpreter lock meanwhile (a table builds the items of one batch of rows while the

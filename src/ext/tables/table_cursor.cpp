@@ -57,7 +57,7 @@ std::function<UnitaryDemand(std::size_t)> TableCursor::demand_maker(const TableR
 
 std::vector<PricedOutcome> TableCursor::price(const TableRows& rows, const ProgramRecord& program) const {
     std::vector<PricedOutcome> outcomes(rows.count);
-    execute_made_values(program, demand_maker(rows), outcomes);
+    execute_values(program, demand_maker(rows), outcomes);
     return outcomes;
 }
 
