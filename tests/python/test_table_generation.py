@@ -1,10 +1,12 @@
 """Price tables: TableSpec.generate_table, TableSpec.iter_table_chunks and TableChunkGenerator."""
 
 import os
+import signal
 import subprocess
 import sys
 import textwrap
 import threading
+import time
 from datetime import datetime
 
 import pytest
@@ -502,3 +504,71 @@ def test_a_failure_while_a_later_batch_is_priced_fails_the_whole_table():
         spec.generate_table(0, SEED)
     program.add_constant_procedure(300_001, 2.0)  # the program is free again
     assert spec.generate_table(0, SEED)[-1] == ([139_999], 2.0)
+
+
+# ---- interrupting a table --------------------------------------------------------------------------
+# A table far too large to finish (2^40 rows): a signal whose handler raises must end generate_table
+# within one internal batch, and leave everything as it was.
+
+INTERRUPTED_TABLE = """
+    import gc, os, signal, sys
+    from datetime import datetime
+    from quorrindel._lowlevel import Program, TableSpec, UnitaryDemand
+
+    class Stop(Exception):
+        pass
+
+    def stop(signum, frame):
+        raise Stop()
+
+    signal.signal(signal.SIGUSR1, stop)
+    program = Program()
+    program.add_constant_procedure(0, 1.0)
+    seed = UnitaryDemand(datetime(2024, 1, 1), 1.0, datetime(2024, 1, 1), {})
+    spec = TableSpec()
+    spec.add_product(program, [("commodity", f"a{i}", [(True, 0.0), (True, 1.0)]) for i in range(40)], [], [])
+    collector_was_enabled = gc.isenabled()
+    print("pricing", flush=True)
+    try:
+        spec.generate_table(0, seed)
+        print("finished")
+    except BaseException as error:
+        print("raised", type(error).__name__)
+    print("collector as before", gc.isenabled() == collector_was_enabled)
+    program.add_constant_procedure(1, 2.0)  # the program is no longer held
+    spec.add_product(program, [("commodity", "n", [(True, 0.0), (True, 1.0)])], [], [])
+    print("new call", spec.generate_table(1, seed))
+    print("first chunk", len(next(spec.iter_table_chunks(0, seed, 1000))[1]))
+"""
+
+
+def peak_resident_bytes(pid):
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            return next((int(line.split()[1]) * 1024 for line in f if line.startswith("VmHWM:")), 0)
+    except OSError:
+        return 0
+
+
+@pytest.mark.parametrize("signum, raised", [(signal.SIGINT, "KeyboardInterrupt"), (signal.SIGUSR1, "Stop")],
+                         ids=["SIGINT", "SIGUSR1"])
+def test_a_signal_whose_handler_raises_stops_generate_table(signum, raised):
+    child = subprocess.Popen([sys.executable, "-c", textwrap.dedent(INTERRUPTED_TABLE)], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True, env=os.environ)
+    try:
+        assert child.stdout.readline() == "pricing\n"
+        time.sleep(0.3)
+        child.send_signal(signum)
+        # Unstopped, the table grows until memory runs out: end it long before that.
+        deadline = time.monotonic() + 60
+        while child.poll() is None and time.monotonic() < deadline and peak_resident_bytes(child.pid) < 4 << 30:
+            time.sleep(0.05)
+    finally:
+        unstopped = child.poll() is None
+        if unstopped:
+            child.kill()
+    out, err = child.communicate()
+    assert not unstopped, "the table went on after the signal"
+    assert child.returncode == 0, err
+    assert out.splitlines() == [f"raised {raised}", "collector as before True", "new call [([0], 2.0), ([1], 2.0)]",
+                                "first chunk 1000"]

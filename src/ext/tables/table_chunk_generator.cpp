@@ -76,6 +76,9 @@ Ref table_spec_generate_table(Instance<TableSpecRecord>& self, const CallArgs& c
     std::vector<PricedOutcome> outcomes = cursor.price(rows, **program);
     // The pool prices the next rows while this thread builds the items of the last ones.
     for (;;) {
+        // Between two batches, with nothing running on the pool, so that Ctrl-C (or any signal handler
+        // that raises) ends a table too large to finish within one batch, not after the whole table.
+        check_status(PyErr_CheckSignals());
         TableRows next_rows = cursor.take(kGenerateBatchRows);
         if (next_rows.count != 0) cursor.check_samples(next_rows);
         std::vector<PricedOutcome> next_outcomes(next_rows.count);
