@@ -5,11 +5,9 @@
 // demand, and nothing may fault or trip a sanitizer.
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <limits>
 #include <optional>
 #include <span>

@@ -5,8 +5,6 @@
 #include <cassert>
 #include <cmath>
 #include <memory>
-#include <new>
-#include <string>
 #include <utility>
 #include <variant>
 

@@ -90,7 +90,6 @@ struct ProcessError {
     static ProcessError BacktrackingSignal() noexcept { return {}; }
     static ProcessError Error(VMError e) noexcept { return {Kind::Error, e}; }
 
-    bool is_backtracking_signal() const noexcept { return kind == Kind::BacktrackingSignal; }
     friend bool operator==(const ProcessError&, const ProcessError&) = default;
 };
 

@@ -3,12 +3,13 @@
 // The Python classes UnitaryDemand and NullDemand.
 //
 // A UnitaryDemand instance holds its record behind a shared pointer to const: the record never changes
-// once built, so code that prices demands shares it instead of copying it.
+// once built, so code that prices demands reads it in place instead of copying it.
 //
 //   auto demand = args.get<Shared<UnitaryDemandRecord>>(i);   // read in place for the whole call:
 //   vm.execute(*demand->demand, ...);                          //   (*demand->demand) is the record
-//   auto records = args.get<std::vector<DemandPtr>>(i);        // a batch: one shared reference each
-//   DemandPtr one = demand_record_of(object);                  // the same for one object
+//
+// A batch of demands (Program.execute_many) keeps a reference to each object and reads the records in
+// place as well (DemandBatch in program_execution.cpp).
 //
 // Anything but a UnitaryDemand is refused with "'X' object is not an instance of 'UnitaryDemand'" (or
 // "'None' is not an instance of 'UnitaryDemand'").
@@ -42,14 +43,5 @@ struct PyClass<NullDemandRecord> {
 
 // A new UnitaryDemand object around `demand`.
 Ref demand_into_pyobject(DemandPtr demand);
-
-// The record of a UnitaryDemand object, shared (no copy, no allocation). The object is borrowed shared
-// only while the pointer is copied.
-inline DemandPtr demand_record_of(PyObject* object) { return Convert<Shared<UnitaryDemandRecord>>::from(object)->demand; }
-
-template <>
-struct Convert<DemandPtr> {
-    static DemandPtr from(PyObject* object) { return demand_record_of(object); }
-};
 
 }  // namespace quorrindel::ext

@@ -4,7 +4,6 @@
 // interpreter lock released.
 
 #include <cstddef>
-#include <exception>
 #include <functional>
 #include <span>
 

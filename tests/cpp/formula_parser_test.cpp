@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "case_names.hpp"
 #include "core/formulae/ast.hpp"
 #include "core/formulae/lexer.hpp"
 #include "core/formulae/parser.hpp"
@@ -35,6 +36,7 @@ std::string error_of(std::string_view code) {
 }
 
 struct ErrorCase {
+    const char* name;
     const char* code;
     std::string expected;
     friend void PrintTo(const ErrorCase& c, std::ostream* os) { *os << "[" << c.code << "]"; }
@@ -55,61 +57,83 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FormulaParseErrors,
     testing::Values(
         // An operand is missing.
-        ErrorCase{"", eof(0, kOperandList)}, ErrorCase{"   ", eof(0, kOperandList)},
-        ErrorCase{"1 +", eof(3, kOperandList)}, ErrorCase{"1 +  \n", eof(3, kOperandList)},
-        ErrorCase{"a * -", eof(5, kOperandList)},
-        ErrorCase{"()", unrecognized(R"t((1, Token(7, ")"), 2))t", kOperandList)},
-        ErrorCase{"a ** b", unrecognized(R"((3, Token(8, "*"), 4))", kOperandList)},
-        ErrorCase{"+1", unrecognized(R"((0, Token(9, "+"), 1))", kOperandList)},
-        ErrorCase{"(/2)", unrecognized(R"((1, Token(11, "/"), 2))", kOperandList)},
-        ErrorCase{"- )", unrecognized(R"t((2, Token(7, ")"), 3))t", kOperandList)},
+        ErrorCase{"EmptyText", "", eof(0, kOperandList)},
+        ErrorCase{"OnlySpaces", "   ", eof(0, kOperandList)},
+        ErrorCase{"EndsAfterPlus", "1 +", eof(3, kOperandList)},
+        ErrorCase{"EndsAfterPlusAndNewline", "1 +  \n", eof(3, kOperandList)},
+        ErrorCase{"EndsAfterUnaryMinus", "a * -", eof(5, kOperandList)},
+        ErrorCase{"EmptyParentheses", "()", unrecognized(R"t((1, Token(7, ")"), 2))t", kOperandList)},
+        ErrorCase{"DoubleStar", "a ** b", unrecognized(R"((3, Token(8, "*"), 4))", kOperandList)},
+        ErrorCase{"LeadingPlus", "+1", unrecognized(R"((0, Token(9, "+"), 1))", kOperandList)},
+        ErrorCase{"SlashAfterOpenParenthesis", "(/2)", unrecognized(R"((1, Token(11, "/"), 2))", kOperandList)},
+        ErrorCase{"CloseAfterUnaryMinus", "- )", unrecognized(R"t((2, Token(7, ")"), 3))t", kOperandList)},
         // Parentheses left open, or closed once too often.
-        ErrorCase{"(a", eof(2, kCloseList)}, ErrorCase{"price * (1 - discount", eof(21, kCloseList)},
-        ErrorCase{"((a) ", eof(4, kCloseList)},
-        ErrorCase{"a)", unrecognized(R"t((1, Token(7, ")"), 2))t", "[]")},
-        ErrorCase{"(1 + 2))", unrecognized(R"t((7, Token(7, ")"), 8))t", "[]")},
+        ErrorCase{"UnclosedParenthesis", "(a", eof(2, kCloseList)},
+        ErrorCase{"UnclosedParenthesisInProduct", "price * (1 - discount", eof(21, kCloseList)},
+        ErrorCase{"UnclosedOuterParenthesis", "((a) ", eof(4, kCloseList)},
+        ErrorCase{"StrayCloseParenthesis", "a)", unrecognized(R"t((1, Token(7, ")"), 2))t", "[]")},
+        ErrorCase{"ExtraCloseParenthesis", "(1 + 2))", unrecognized(R"t((7, Token(7, ")"), 8))t", "[]")},
         // Two operands in a row.
-        ErrorCase{"a b", unrecognized(R"((2, Token(3, "b"), 3))", kOperatorList)},
-        ErrorCase{"(a b", unrecognized(R"((3, Token(3, "b"), 4))", kOperatorListInParens)},
-        ErrorCase{"(a) b", unrecognized(R"((4, Token(3, "b"), 5))", kOperatorList)},
-        ErrorCase{"((a) b", unrecognized(R"((5, Token(3, "b"), 6))", kOperatorListInParens)},
-        ErrorCase{"2 (", unrecognized(R"((2, Token(6, "("), 3))", kOperatorList)},
-        ErrorCase{"'x' 'y'", unrecognized(R"((4, Token(2, "'y'"), 7))", kOperatorList)},
-        ErrorCase{"\"x\" \"y\"", unrecognized(R"((4, Token(0, "\"y\""), 7))", kOperatorList)},
-        ErrorCase{"'x' 'y\nz'", unrecognized(R"((4, Token(2, "'y\nz'"), 9))", kOperatorList)},
-        ErrorCase{"#1 $2", unrecognized(R"((3, Token(4, "$2"), 5))", kOperatorList)},
-        ErrorCase{"$1 #2", unrecognized(R"((3, Token(1, "#2"), 5))", kOperatorList)},
-        ErrorCase{"2e", unrecognized(R"((1, Token(3, "e"), 2))", kOperatorList)},
-        ErrorCase{"1 2 %", unrecognized(R"((2, Token(5, "2"), 3))", kOperatorList)},
-        ErrorCase{"a \\", "InvalidToken { location: 2 }"},
-        ErrorCase{"a 'b\\c'", unrecognized(R"((2, Token(2, "'b\\c'"), 7))", kOperatorList)},
-        ErrorCase{"a '\t\r\x01'", unrecognized(R"((2, Token(2, "'\t\r\u{1}'"), 7))", kOperatorList)},
+        ErrorCase{"TwoNames", "a b", unrecognized(R"((2, Token(3, "b"), 3))", kOperatorList)},
+        ErrorCase{"TwoNamesInParentheses", "(a b", unrecognized(R"((3, Token(3, "b"), 4))", kOperatorListInParens)},
+        ErrorCase{"NameAfterParenthesisedName", "(a) b", unrecognized(R"((4, Token(3, "b"), 5))", kOperatorList)},
+        ErrorCase{"NameAfterParenthesisedNameInParentheses", "((a) b",
+                  unrecognized(R"((5, Token(3, "b"), 6))", kOperatorListInParens)},
+        ErrorCase{"OpenParenthesisAfterNumber", "2 (", unrecognized(R"((2, Token(6, "("), 3))", kOperatorList)},
+        ErrorCase{"TwoQuotedNames", "'x' 'y'", unrecognized(R"((4, Token(2, "'y'"), 7))", kOperatorList)},
+        ErrorCase{"TwoDoubleQuotedNames", "\"x\" \"y\"", unrecognized(R"((4, Token(0, "\"y\""), 7))", kOperatorList)},
+        ErrorCase{"QuotedNameWithNewlineAfterQuotedName", "'x' 'y\nz'",
+                  unrecognized(R"((4, Token(2, "'y\nz'"), 9))", kOperatorList)},
+        ErrorCase{"DollarReferenceAfterHashReference", "#1 $2",
+                  unrecognized(R"((3, Token(4, "$2"), 5))", kOperatorList)},
+        ErrorCase{"HashReferenceAfterDollarReference", "$1 #2",
+                  unrecognized(R"((3, Token(1, "#2"), 5))", kOperatorList)},
+        ErrorCase{"ExponentWithoutDigits", "2e", unrecognized(R"((1, Token(3, "e"), 2))", kOperatorList)},
+        ErrorCase{"TwoNumbersBeforeInvalidToken", "1 2 %", unrecognized(R"((2, Token(5, "2"), 3))", kOperatorList)},
+        ErrorCase{"BackslashAfterName", "a \\", "InvalidToken { location: 2 }"},
+        ErrorCase{"QuotedNameWithBackslash", "a 'b\\c'", unrecognized(R"((2, Token(2, "'b\\c'"), 7))", kOperatorList)},
+        ErrorCase{"QuotedNameWithControlCharacters", "a '\t\r\x01'",
+                  unrecognized(R"((2, Token(2, "'\t\r\u{1}'"), 7))", kOperatorList)},
         // Text that does not tokenize.
-        ErrorCase{"1 % 2", "InvalidToken { location: 2 }"}, ErrorCase{"1.5.2", "InvalidToken { location: 3 }"},
-        ErrorCase{"1.", "InvalidToken { location: 1 }"}, ErrorCase{".5", "InvalidToken { location: 0 }"},
-        ErrorCase{"_a", "InvalidToken { location: 0 }"}, ErrorCase{"$0", "InvalidToken { location: 0 }"},
-        ErrorCase{"#0", "InvalidToken { location: 0 }"}, ErrorCase{"$01", "InvalidToken { location: 0 }"},
-        ErrorCase{"%", "InvalidToken { location: 0 }"}, ErrorCase{"\xc3\xa9", "InvalidToken { location: 0 }"},
-        ErrorCase{"'\xc3\xa9' \xc3\xa9", "InvalidToken { location: 5 }"},
-        ErrorCase{"a + \"b", "InvalidToken { location: 4 }"}, ErrorCase{"''", "InvalidToken { location: 0 }"},
-        ErrorCase{"a +\xe2\x80\x8b b", "InvalidToken { location: 3 }"},  // U+200B is not white space
-        ErrorCase{"1 + \xff", "InvalidToken { location: 4 }"},          // not UTF-8
-        ErrorCase{"'a\xc0\x80'", "InvalidToken { location: 0 }"},       // overlong NUL inside a name
+        ErrorCase{"PercentSign", "1 % 2", "InvalidToken { location: 2 }"},
+        ErrorCase{"TwoDecimalPoints", "1.5.2", "InvalidToken { location: 3 }"},
+        ErrorCase{"TrailingDecimalPoint", "1.", "InvalidToken { location: 1 }"},
+        ErrorCase{"LeadingDecimalPoint", ".5", "InvalidToken { location: 0 }"},
+        ErrorCase{"LeadingUnderscore", "_a", "InvalidToken { location: 0 }"},
+        ErrorCase{"DollarZero", "$0", "InvalidToken { location: 0 }"},
+        ErrorCase{"HashZero", "#0", "InvalidToken { location: 0 }"},
+        ErrorCase{"DollarLeadingZero", "$01", "InvalidToken { location: 0 }"},
+        ErrorCase{"OnlyPercentSign", "%", "InvalidToken { location: 0 }"},
+        ErrorCase{"NonAsciiLetter", "\xc3\xa9", "InvalidToken { location: 0 }"},
+        ErrorCase{"NonAsciiLetterAfterQuotedName", "'\xc3\xa9' \xc3\xa9", "InvalidToken { location: 5 }"},
+        ErrorCase{"UnclosedDoubleQuote", "a + \"b", "InvalidToken { location: 4 }"},
+        ErrorCase{"EmptyQuotedName", "''", "InvalidToken { location: 0 }"},
+        ErrorCase{"ZeroWidthSpace", "a +\xe2\x80\x8b b", "InvalidToken { location: 3 }"},  // U+200B is not white space
+        ErrorCase{"InvalidUtf8", "1 + \xff", "InvalidToken { location: 4 }"},
+        ErrorCase{"OverlongNulInQuotedName", "'a\xc0\x80'", "InvalidToken { location: 0 }"},
         // Literals without a value are refused once completed...
-        ErrorCase{"\xd9\xa1)", R"(User { error: "the number \"١\" at bytes 0..2 has a digit other than 0-9" })"},
-        ErrorCase{"(\xd9\xa1", R"(User { error: "the number \"١\" at bytes 1..3 has a digit other than 0-9" })"},
-        ErrorCase{"1 + 1\xd9\xa1.5", R"(User { error: "the number \"1١.5\" at bytes 4..9 has a digit other than 0-9" })"},
-        ErrorCase{"$18446744073709551616 * 2",
+        ErrorCase{"ArabicIndicDigitBeforeClose", "\xd9\xa1)",
+                  R"(User { error: "the number \"١\" at bytes 0..2 has a digit other than 0-9" })"},
+        ErrorCase{"ArabicIndicDigitAtEnd", "(\xd9\xa1",
+                  R"(User { error: "the number \"١\" at bytes 1..3 has a digit other than 0-9" })"},
+        ErrorCase{"MixedDigitsInNumber", "1 + 1\xd9\xa1.5",
+                  R"(User { error: "the number \"1١.5\" at bytes 4..9 has a digit other than 0-9" })"},
+        ErrorCase{"DollarReferenceOverflow", "$18446744073709551616 * 2",
                   R"(User { error: "the sub-step reference \"$18446744073709551616\" at bytes 0..21 exceeds 18446744073709551615" })"},
-        ErrorCase{"#99999999999999999999999",
+        ErrorCase{"HashReferenceOverflow", "#99999999999999999999999",
                   R"(User { error: "the sub-step reference \"#99999999999999999999999\" at bytes 0..24 exceeds 18446744073709551615" })"},
         // ...but do no harm when an earlier error ends the parse.
-        ErrorCase{"1 \xd9\xa1", unrecognized(R"((2, Token(5, "١"), 4))", kOperatorList)},
-        ErrorCase{"\xd9\xa1 \xd9\xa1", unrecognized(R"((3, Token(5, "١"), 5))", kOperatorList)},
-        ErrorCase{"\xd9\xa1 %", "InvalidToken { location: 3 }"},
-        ErrorCase{"$99999999999999999999 (", unrecognized(R"((22, Token(6, "("), 23))", kOperatorList)}));
+        ErrorCase{"ArabicIndicDigitAfterNumber", "1 \xd9\xa1",
+                  unrecognized(R"((2, Token(5, "١"), 4))", kOperatorList)},
+        ErrorCase{"TwoArabicIndicNumbers", "\xd9\xa1 \xd9\xa1",
+                  unrecognized(R"((3, Token(5, "١"), 5))", kOperatorList)},
+        ErrorCase{"ArabicIndicDigitBeforeInvalidToken", "\xd9\xa1 %", "InvalidToken { location: 3 }"},
+        ErrorCase{"OverflowingReferenceBeforeParenthesis", "$99999999999999999999 (",
+                  unrecognized(R"((22, Token(6, "("), 23))", kOperatorList)}),
+    test_support::CaseName());
 
 struct TreeCase {
+    const char* name;
     const char* code;
     AST (*tree)();
     friend void PrintTo(const TreeCase& c, std::ostream* os) { *os << "[" << c.code << "]"; }
@@ -128,40 +152,47 @@ TEST_P(FormulaParseTrees, BuildsTree) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FormulaParseTrees,
     testing::Values(
-        TreeCase{"1 + 2 * 3", [] { return add(num(1), mul(num(2), num(3))); }},
-        TreeCase{"a - b - c", [] { return minus(minus(var("a"), var("b")), var("c")); }},
-        TreeCase{"a / b * c", [] { return mul(div(var("a"), var("b")), var("c")); }},
-        TreeCase{"(a - b) * (c + d) / e",
+        TreeCase{"ProductBindsTighterThanSum", "1 + 2 * 3", [] { return add(num(1), mul(num(2), num(3))); }},
+        TreeCase{"SubtractionIsLeftAssociative", "a - b - c",
+                 [] { return minus(minus(var("a"), var("b")), var("c")); }},
+        TreeCase{"DivisionAndProductAreLeftAssociative", "a / b * c",
+                 [] { return mul(div(var("a"), var("b")), var("c")); }},
+        TreeCase{"ParenthesesGroup", "(a - b) * (c + d) / e",
                  [] { return div(mul(minus(var("a"), var("b")), add(var("c"), var("d"))), var("e")); }},
-        TreeCase{"-2 * 3", [] { return mul(num(-2), num(3)); }},
-        TreeCase{"-a * b", [] { return mul(neg(var("a")), var("b")); }},
-        TreeCase{"2 * -3 * 4", [] { return mul(mul(num(2), num(-3)), num(4)); }},
-        TreeCase{"2 - -3", [] { return minus(num(2), num(-3)); }},
-        TreeCase{"- - a", [] { return var("a"); }},
-        TreeCase{"- - - a", [] { return neg(var("a")); }},
-        TreeCase{"-(a)", [] { return neg(var("a")); }},
-        TreeCase{"-(-(a + 1))", [] { return add(var("a"), num(1)); }},
-        TreeCase{"-0", [] { return num(-0.0); }},
-        TreeCase{"--0", [] { return num(0.0); }},
-        TreeCase{"\"unit price\" * 'qty' + $1", [] { return add(mul(var("unit price"), var("qty")), sub(1)); }},
-        TreeCase{"'a \\n \"b\"'", [] { return var("a \\n \"b\""); }},
-        TreeCase{"#2", [] { return sub(2); }},
-        TreeCase{"$2", [] { return sub(2); }},
-        TreeCase{"$18446744073709551615", [] { return sub(std::numeric_limits<std::uint64_t>::max()); }},
-        TreeCase{"1e400", [] { return num(std::numeric_limits<double>::infinity()); }},
-        TreeCase{"-1e400", [] { return num(-std::numeric_limits<double>::infinity()); }},
-        TreeCase{"1e-400", [] { return num(0.0); }},
-        TreeCase{"1e5", [] { return num(1e5); }},
-        TreeCase{"1.5E-3", [] { return num(1.5e-3); }},
-        TreeCase{"2.5e+2", [] { return num(250.0); }},
-        TreeCase{"0.1", [] { return num(0.1); }},
-        TreeCase{"9007199254740993", [] { return num(9007199254740992.0); }},  // tie, to even
-        TreeCase{"2.4703282292062328e-324", [] { return num(5e-324); }},
-        TreeCase{"1.7976931348623159e308", [] { return num(std::numeric_limits<double>::infinity()); }},
-        TreeCase{"a1_b*A", [] { return mul(var("a1_b"), var("A")); }},
-        TreeCase{"  a+b ", [] { return add(var("a"), var("b")); }},
-        TreeCase{"a\n+\u3000b\u00a0-\u2028c", [] { return minus(add(var("a"), var("b")), var("c")); }},
-        TreeCase{"(((x)))", [] { return var("x"); }}));
+        TreeCase{"MinusFoldsIntoLiteral", "-2 * 3", [] { return mul(num(-2), num(3)); }},
+        TreeCase{"NegatedNameInProduct", "-a * b", [] { return mul(neg(var("a")), var("b")); }},
+        TreeCase{"NegativeLiteralInsideProduct", "2 * -3 * 4", [] { return mul(mul(num(2), num(-3)), num(4)); }},
+        TreeCase{"SubtractNegativeLiteral", "2 - -3", [] { return minus(num(2), num(-3)); }},
+        TreeCase{"DoubleNegationCancels", "- - a", [] { return var("a"); }},
+        TreeCase{"TripleNegation", "- - - a", [] { return neg(var("a")); }},
+        TreeCase{"NegatedParenthesisedName", "-(a)", [] { return neg(var("a")); }},
+        TreeCase{"NestedNegationsCancel", "-(-(a + 1))", [] { return add(var("a"), num(1)); }},
+        TreeCase{"NegativeZero", "-0", [] { return num(-0.0); }},
+        TreeCase{"DoublyNegatedZero", "--0", [] { return num(0.0); }},
+        TreeCase{"QuotedNamesAndReference", "\"unit price\" * 'qty' + $1",
+                 [] { return add(mul(var("unit price"), var("qty")), sub(1)); }},
+        TreeCase{"QuotedNameKeepsBackslashAndQuotes", "'a \\n \"b\"'", [] { return var("a \\n \"b\""); }},
+        TreeCase{"HashReference", "#2", [] { return sub(2); }},
+        TreeCase{"DollarReference", "$2", [] { return sub(2); }},
+        TreeCase{"LargestReference", "$18446744073709551615",
+                 [] { return sub(std::numeric_limits<std::uint64_t>::max()); }},
+        TreeCase{"OverflowToInfinity", "1e400", [] { return num(std::numeric_limits<double>::infinity()); }},
+        TreeCase{"OverflowToMinusInfinity", "-1e400", [] { return num(-std::numeric_limits<double>::infinity()); }},
+        TreeCase{"UnderflowToZero", "1e-400", [] { return num(0.0); }},
+        TreeCase{"Exponent", "1e5", [] { return num(1e5); }},
+        TreeCase{"CapitalENegativeExponent", "1.5E-3", [] { return num(1.5e-3); }},
+        TreeCase{"PlusSignedExponent", "2.5e+2", [] { return num(250.0); }},
+        TreeCase{"DecimalFraction", "0.1", [] { return num(0.1); }},
+        TreeCase{"TieRoundsToEven", "9007199254740993", [] { return num(9007199254740992.0); }},  // tie, to even
+        TreeCase{"JustOverHalfSmallestSubnormal", "2.4703282292062328e-324", [] { return num(5e-324); }},
+        TreeCase{"JustOverLargestDoubleOverflows", "1.7976931348623159e308",
+                 [] { return num(std::numeric_limits<double>::infinity()); }},
+        TreeCase{"NameWithDigitAndUnderscore", "a1_b*A", [] { return mul(var("a1_b"), var("A")); }},
+        TreeCase{"SurroundingSpaces", "  a+b ", [] { return add(var("a"), var("b")); }},
+        TreeCase{"UnicodeWhiteSpace", "a\n+\u3000b\u00a0-\u2028c",
+                 [] { return minus(add(var("a"), var("b")), var("c")); }},
+        TreeCase{"RedundantParentheses", "(((x)))", [] { return var("x"); }}),
+    test_support::CaseName());
 
 TEST(FormulaLexer, WhiteSpaceIsExactlyTheUnicodeProperty) {
     const char32_t white[] = {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x2001, 0x2002, 0x2003,

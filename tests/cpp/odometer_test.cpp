@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "case_names.hpp"
 #include "core/odometer.hpp"
 
 namespace quorrindel {
@@ -53,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
         OdometerCase{"ThreeAttributes",
                      {{true, true}, {true}, {true, false, true}},
                      {{0, 0, 0}, {0, 0, 2}, {1, 0, 0}, {1, 0, 2}}}),
-    [](const auto& info) { return info.param.name; });
+    test_support::CaseName());
 
 TEST(Odometer, NextIntoAppendsOnePositionPerAttribute) {
     Odometer odometer({attr({true, true}), attr({false, true})});

@@ -14,6 +14,7 @@
 #include <random>
 #include <string>
 
+#include "case_names.hpp"
 #include "core/rounding.hpp"
 #include "rounding_draws.hpp"
 #include "rounding_reference.hpp"
@@ -207,7 +208,7 @@ TEST_P(DecimalRoundingRandomDifferential, MatchesTheStepByStepReference) {
 }
 
 INSTANTIATE_TEST_SUITE_P(RandomDoubles, DecimalRoundingRandomDifferential, testing::ValuesIn(kSources),
-                         [](const testing::TestParamInfo<Source>& info) { return std::string(info.param.name); });
+                         test_support::CaseName());
 
 TEST(DecimalRoundingDifferentialEdges, FixedValuesAndWideCoefficients) {
     Differential diff(20240611);

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <ostream>
+#include <string>
 #include <vector>
 
 namespace {
@@ -27,6 +29,25 @@ struct RoundCase {
 
 void PrintTo(const RoundCase& c, std::ostream* out) {
     *out << c.value << " at " << c.precision << " method " << static_cast<int>(c.method);
+}
+
+// "HalfUp_Minus2p675_To2": the method, the value ('.' as p, '-' as Minus) and the precision.
+std::string case_name(const testing::TestParamInfo<RoundCase>& info) {
+    const RoundCase& c = info.param;
+    std::string name;
+    switch (c.method) {
+        case kUp: name = "Up_"; break;
+        case kDown: name = "Down_"; break;
+        case kHalfUp: name = "HalfUp_"; break;
+    }
+    char text[32];
+    const char* end = std::to_chars(text, text + sizeof text, c.value).ptr;
+    for (const char* p = text; p != end; ++p) {
+        if (*p == '.') name += 'p';
+        else if (*p == '-') name += "Minus";
+        else if (*p != '+') name += *p;
+    }
+    return name + "_To" + std::to_string(c.precision);
 }
 
 class RoundingExamples : public testing::TestWithParam<RoundCase> {};
@@ -61,7 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
         RoundCase{9.607747127435415, kDown, 14, 9.60774712743542},
         RoundCase{123456789.12345679, kHalfUp, 5, 123456789.12346},
         RoundCase{450359962737049.56, kDown, 1, 450359962737050.0}, RoundCase{0.1, kHalfUp, 255, 0.1},
-        RoundCase{413063139.5777587, kHalfUp, 8, 413063139.5777588}));
+        RoundCase{413063139.5777587, kHalfUp, 8, 413063139.5777588}),
+    case_name);
 
 TEST(DecimalRoundingEdges, ValuesThatComeBackTheSameForEveryMethodAndPrecision) {
     const double nan = std::numeric_limits<double>::quiet_NaN();

@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "case_names.hpp"
 #include "core/odometer.hpp"
 #include "core/table_demand.hpp"
 
@@ -53,8 +54,9 @@ std::string error_of(const std::vector<AttrSpec>& attrs) {
 // ---- the sample rules, one attribute at a time ----
 
 struct MisfitCase {
-    AttrOwner owner;
     const char* name;
+    AttrOwner owner;
+    const char* attribute;
     Sample sample;
     const char* message;
 };
@@ -63,26 +65,30 @@ class MisfittingSamples : public testing::TestWithParam<MisfitCase> {};
 
 TEST_P(MisfittingSamples, QuoteTheSampleAndTheField) {
     const auto& c = GetParam();
-    EXPECT_EQ(error_of({single(c.owner, c.name, c.sample)}), c.message);
+    EXPECT_EQ(error_of({single(c.owner, c.attribute, c.sample)}), c.message);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Messages, MisfittingSamples,
     testing::Values(
-        MisfitCase{AttrOwner::Demand, "date", std::nullopt, "Invalid sample None for attribute 'date'"},
-        MisfitCase{AttrOwner::Demand, "date", TypedValue::Number(1),
+        MisfitCase{"DateSampleAbsent", AttrOwner::Demand, "date", std::nullopt,
+                   "Invalid sample None for attribute 'date'"},
+        MisfitCase{"DateSampleNumber", AttrOwner::Demand, "date", TypedValue::Number(1),
                    "Invalid sample Some(Number(Totalized { item: 1.0 })) for attribute 'date'"},
-        MisfitCase{AttrOwner::Request, "quantity", std::nullopt, "Invalid sample None for attribute 'quantity'"},
-        MisfitCase{AttrOwner::Request, "quantity", TypedValue::Str("x"),
+        MisfitCase{"QuantitySampleAbsent", AttrOwner::Request, "quantity", std::nullopt,
+                   "Invalid sample None for attribute 'quantity'"},
+        MisfitCase{"QuantitySampleString", AttrOwner::Request, "quantity", TypedValue::Str("x"),
                    "Invalid sample Some(Str(\"x\")) for attribute 'quantity'"},
-        MisfitCase{AttrOwner::Request, "quantity", TypedValue::DateTime(BareDateTime{}),
+        MisfitCase{"QuantitySampleDateTime", AttrOwner::Request, "quantity", TypedValue::DateTime(BareDateTime{}),
                    "Invalid sample Some(DateTime(BareDateTime { value: 1970-01-01 0:00:00.0 })) for attribute "
                    "'quantity'"},
-        MisfitCase{AttrOwner::Commodity, "start_date", TypedValue::Number(0.00001),
+        MisfitCase{"StartDateSampleNumber", AttrOwner::Commodity, "start_date", TypedValue::Number(0.00001),
                    "Invalid sample Some(Number(Totalized { item: 1e-5 })) for attribute 'start_date'"},
-        MisfitCase{AttrOwner::Commodity, "start_date", TypedValue::Reference({"product", 7}),
+        MisfitCase{"StartDateSampleReference", AttrOwner::Commodity, "start_date",
+                   TypedValue::Reference({"product", 7}),
                    "Invalid sample Some(Reference(ExternalObject { name: \"product\", id: 7 })) for attribute "
-                   "'start_date'"}));
+                   "'start_date'"}),
+    test_support::CaseName());
 
 TEST(BuildDemand, NoAttributesGiveTheSeed) {
     const UnitaryDemand d = derived({});

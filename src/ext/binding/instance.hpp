@@ -3,7 +3,6 @@
 // The layout of every instance of the module's classes: the object header, the borrow flag, the
 // record. Borrow guards, and the trait through which a record type names its class.
 
-#include <cstddef>
 #include <new>
 #include <type_traits>
 #include <utility>

@@ -3,7 +3,6 @@
 // Building the tuples and lists that table methods return.
 
 #include <cstddef>
-#include <utility>
 
 #include "ext/binding/python.hpp"
 

@@ -1,6 +1,5 @@
 #include "ext/tables/table_cursor.hpp"
 
-#include <algorithm>
 #include <span>
 #include <utility>
 
