@@ -35,11 +35,27 @@ std::string error_of(std::string_view code) {
     return "<parsed: " + tree_text(std::get<Formula>(result).ast) + ">";
 }
 
+// The formula in brackets, every byte outside printable ASCII as \xNN, so that a test listing stays one line
+// per test and printable.
+void print_code(std::string_view code, std::ostream* os) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    *os << '[';
+    for (const char ch : code) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if (byte >= 0x20 && byte < 0x7f) {
+            *os << ch;
+        } else {
+            *os << "\\x" << kHex[byte >> 4] << kHex[byte & 0xf];
+        }
+    }
+    *os << ']';
+}
+
 struct ErrorCase {
     const char* name;
     const char* code;
     std::string expected;
-    friend void PrintTo(const ErrorCase& c, std::ostream* os) { *os << "[" << c.code << "]"; }
+    friend void PrintTo(const ErrorCase& c, std::ostream* os) { print_code(c.code, os); }
 };
 
 class FormulaParseErrors : public testing::TestWithParam<ErrorCase> {};
@@ -136,7 +152,7 @@ struct TreeCase {
     const char* name;
     const char* code;
     AST (*tree)();
-    friend void PrintTo(const TreeCase& c, std::ostream* os) { *os << "[" << c.code << "]"; }
+    friend void PrintTo(const TreeCase& c, std::ostream* os) { print_code(c.code, os); }
 };
 
 class FormulaParseTrees : public testing::TestWithParam<TreeCase> {};

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <vector>
 
 #include "case_names.hpp"
@@ -29,6 +30,8 @@ struct OdometerCase {
     const char* name;
     std::vector<std::vector<bool>> attrs;
     std::vector<Combination> expected;
+    // A failure shows the case's name, not the struct's bytes.
+    friend void PrintTo(const OdometerCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class OdometerCombinations : public testing::TestWithParam<OdometerCase> {};

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <variant>
@@ -59,6 +60,8 @@ struct MisfitCase {
     const char* attribute;
     Sample sample;
     const char* message;
+    // A failure shows the case's name, not the struct's bytes.
+    friend void PrintTo(const MisfitCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class MisfittingSamples : public testing::TestWithParam<MisfitCase> {};
