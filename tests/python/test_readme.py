@@ -10,6 +10,7 @@ import sys
 import pytest
 
 from quorrindel._lowlevel import UnitaryDemand
+from test_table_property import derive  # the reference derivation of a row's demand
 
 README = pathlib.Path(__file__).resolve().parents[2] / "README.md"
 BLOCKS = re.findall(r"^```python\n(.*?)^```$", README.read_text(encoding="utf-8"), re.MULTILINE | re.DOTALL)
@@ -33,24 +34,6 @@ def test_the_tour_runs_as_written(tmp_path):
     assert result.returncode == 0, result.stderr
 
 
-def derived_order(seed_parts, attrs, indices):
-    """The demand a table row stands for, as the README's table of owners says."""
-    date, quantity, start_date, attributes = seed_parts
-    attributes = dict(attributes)
-    for (owner, name, samples), position in zip(attrs, indices):
-        sample = samples[position][1]
-        if (owner, name) == ("request", "quantity"):
-            quantity = sample
-        elif (owner, name) == ("demand", "date"):
-            date = sample
-        elif owner == "commodity":
-            if sample is None:
-                attributes.pop(name, None)
-            else:
-                attributes[name] = sample
-    return UnitaryDemand(date, quantity, start_date, attributes)
-
-
 def test_the_tour_tables_price_each_row_as_execute_prices_its_order():
     tour = {}
     exec(compile("\n".join(TOUR), "README.md", "exec"), tour)
@@ -61,7 +44,7 @@ def test_the_tour_tables_price_each_row_as_execute_prices_its_order():
         attrs, table_attrs, _ = spec.product_spec(product)
         assert table_attrs == [] and ("request", "quantity") in [(owner, name) for owner, name, _ in attrs]
         table = spec.generate_table(product, UnitaryDemand(*seed_parts))
-        orders = [derived_order(seed_parts, attrs, indices) for indices, _ in table]
+        orders = [UnitaryDemand(*derive(seed_parts, attrs, indices)) for indices, _ in table]
         assert [price for _, price in table] == paper.execute_many(orders, None)
         assert len({price for _, price in table}) > 2  # both grades and several quantity tiers
 
