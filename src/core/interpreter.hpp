@@ -77,8 +77,9 @@ private:
     RunOutcome dispatch(const ProcessFrame& frame, const D& demand, const Procedure& procedure);
     RunOutcome formula(const ProcessFrame& frame, const D& demand, const FormulaCode& code,
                        std::span<const ProcedureRef> procedures);
+    // A matrix row's formula, in the row's variables over `frame` over the row's defaults.
     RunOutcome formula_with_row(std::span<const MatrixCell> row_cells, const ProcessFrame& frame, const D& demand,
-                                const FormulaCode& code);
+                                const FormulaCode& code, std::span<const ProcedureRef> procedures);
 
     RunOutcome step(const procedure::ReturnConstant& k, const ProcessFrame& frame, const D& demand);
     RunOutcome step(const procedure::ReturnUndefined& k, const ProcessFrame& frame, const D& demand);

@@ -229,9 +229,7 @@ template <PriceDemand D>
 ProcessOutcome Process<D>::execute_with_envs(std::span<const MatrixCell> row_cells, const ProcessFrame& frame,
                                              const D& demand, const FormulaCode& code,
                                              std::span<const ProcedureRef> procedures) {
-    const DerivedFrame with_variables = frame.spawn_with_row_variables(row_cells);
-    const DerivedFrame with_defaults = with_variables.frame().spawn_with_row_defaults(row_cells);
-    return execute_formula(with_defaults.frame(), demand, code, procedures);
+    return formula_with_row(row_cells, frame, demand, code, procedures).to_outcome(vm_->names());
 }
 
 // ---- the process: working forms ----
@@ -383,7 +381,7 @@ RunOutcome Process<D>::step(const procedure::Matrix& k, const ProcessFrame& fram
         }
         if (!holds) continue;
         if (const double* number = row.result.number()) return RunOutcome::value(*number);
-        return formula_with_row(row.cells, frame, demand, row.result.code);
+        return formula_with_row(row.cells, frame, demand, row.result.code, {});
     }
     // Level above 0: an enclosing backtracking branch receives the signal and tries its next branch.
     if (frame.backtracking_level() > 0) return RunOutcome::signal();
@@ -392,10 +390,11 @@ RunOutcome Process<D>::step(const procedure::Matrix& k, const ProcessFrame& fram
 
 template <PriceDemand D>
 RunOutcome Process<D>::formula_with_row(std::span<const MatrixCell> row_cells, const ProcessFrame& frame,
-                                        const D& demand, const FormulaCode& code) {
+                                        const D& demand, const FormulaCode& code,
+                                        std::span<const ProcedureRef> procedures) {
     const DerivedFrame with_variables = frame.spawn_with_row_variables(row_cells);
     const DerivedFrame with_defaults = with_variables.frame().spawn_with_row_defaults(row_cells);
-    return formula(with_defaults.frame(), demand, code, {});
+    return formula(with_defaults.frame(), demand, code, procedures);
 }
 
 namespace interp_detail {

@@ -3,25 +3,16 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
-#include <limits>
 #include <vector>
 
 #include "core/cgroup.hpp"
 #include "core/digits.hpp"
+#include "core/size_limit.hpp"
 
 namespace quorrindel {
 
 namespace {
-
-std::size_t to_size(std::uint64_t bytes) noexcept {
-    return static_cast<std::size_t>(std::min<std::uint64_t>(bytes, std::numeric_limits<std::size_t>::max()));
-}
-
-void lower(std::optional<std::size_t>& room, std::optional<std::size_t> candidate) {
-    if (candidate && (!room || *candidate < *room)) room = candidate;
-}
 
 // The one number a control file holds; nullopt for "max" or an unreadable file.
 std::optional<std::uint64_t> read_number(const std::string& path) {
@@ -40,7 +31,7 @@ std::optional<std::size_t> physical_memory() noexcept {
 std::optional<std::size_t> address_space_limit() noexcept {
     rlimit limit{};
     if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
-    return to_size(limit.rlim_cur);
+    return saturating_size(limit.rlim_cur);
 }
 
 }  // namespace
@@ -53,15 +44,15 @@ std::optional<std::size_t> cgroup_memory_room(const std::string& root) {
         if (!limit) continue;
         const std::uint64_t usage =
             read_number(group.directory + (v1 ? "/memory.usage_in_bytes" : "/memory.current")).value_or(0);
-        lower(room, to_size(*limit > usage ? *limit - usage : 0));
+        tighten(room, saturating_size(*limit > usage ? *limit - usage : 0));
     }
     return room;
 }
 
 std::optional<std::size_t> memory_room() {
     std::optional<std::size_t> room = physical_memory();
-    lower(room, cgroup_memory_room());
-    lower(room, address_space_limit());
+    tighten(room, cgroup_memory_room());
+    tighten(room, address_space_limit());
     return room;
 }
 

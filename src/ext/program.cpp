@@ -11,6 +11,7 @@
 #include "core/formulae/ast.hpp"
 #include "core/procedures.hpp"
 #include "ext/floats.hpp"
+#include "ext/formulas.hpp"
 #include "ext/matrix/matrix_procedure.hpp"
 #include "ext/program_execution.hpp"
 #include "ext/values.hpp"
@@ -119,9 +120,7 @@ Ref add_formula_procedure(Self& self, const CallArgs& call) {
     const auto index = args.get<ProcedureIndex>(0);
     const auto code = args.get<std::string>(1);
     const auto procedures = args.get<std::vector<ProcedureIndex>>(2);
-    auto parsed = Formula::from_code(code);
-    if (auto* error = std::get_if<std::string>(&parsed)) raise(PyExc_ValueError, *error);
-    program->add(index, Procedure::Formula(std::get<Formula>(std::move(parsed)), procedures));
+    program->add(index, Procedure::Formula(parse_formula(code), procedures));
     return none();
 }
 

@@ -6,28 +6,19 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <limits>
 #include <vector>
 
 #include "core/cgroup.hpp"
 #include "core/digits.hpp"
+#include "core/size_limit.hpp"
 
 namespace quorrindel::pool {
 
 namespace {
 
-std::size_t to_size(std::uint64_t v) noexcept {
-    return v > std::numeric_limits<std::size_t>::max() ? std::numeric_limits<std::size_t>::max()
-                                                       : static_cast<std::size_t>(v);
-}
-
 std::optional<std::size_t> processors_for(std::uint64_t quota, std::uint64_t period) {
     if (quota == 0 || period == 0) return std::nullopt;
-    return to_size(std::max<std::uint64_t>(1, quota / period + (quota % period != 0)));
-}
-
-void lower(std::optional<std::size_t>& limit, std::optional<std::size_t> candidate) {
-    if (candidate && (!limit || *candidate < *limit)) limit = candidate;
+    return saturating_size(std::max<std::uint64_t>(1, quota / period + (quota % period != 0)));
 }
 
 std::size_t affinity_count() {
@@ -77,7 +68,7 @@ std::size_t pool_size_from(std::optional<std::string_view> num_threads, std::opt
 std::size_t stack_size_from(std::optional<std::string_view> stack_size) noexcept {
     auto bytes = stack_size ? parse_unsigned(*stack_size) : std::nullopt;
     if (!bytes) return default_stack_size;
-    return std::max(to_size(*bytes), min_stack_size);
+    return std::max(saturating_size(*bytes), min_stack_size);
 }
 
 std::string describe_settings(std::optional<std::string_view> num_threads, std::optional<std::string_view> pool_size,
@@ -122,7 +113,7 @@ std::optional<std::size_t> cgroup_cpu_limit(const std::string& root) {
         if (quota.size() != 1 || period.size() != 1) continue;
         auto q = parse_saturating_digits(quota[0]);
         auto p = parse_saturating_digits(period[0]);
-        if (q && p) lower(limit, processors_for(*q, *p));
+        if (q && p) tighten(limit, processors_for(*q, *p));
     }
     return limit;
 }

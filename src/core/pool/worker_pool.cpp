@@ -142,13 +142,9 @@ void* WorkerPool::thread_main(void* arg) noexcept {
     return nullptr;
 }
 
+// Workers hold the job, which lives on our stack, until it is finished: nothing may unwind us before.
 void WorkerPool::run(Job& job) {
-    if (job.count == 0) return;
-    if (current_pool == this) {
-        run_inline(job);
-        return;
-    }
-    submit_and_wait(job);
+    if (start(job)) await_finished(job);
     if (job.error) std::rethrow_exception(job.error);
 }
 
@@ -164,12 +160,6 @@ bool WorkerPool::start(Job& job) noexcept {
     }
     submit(job);
     return true;
-}
-
-// Workers hold the job, which lives on our stack, until it is finished: nothing may unwind us before.
-void WorkerPool::submit_and_wait(Job& job) noexcept {
-    submit(job);
-    await_finished(job);
 }
 
 void WorkerPool::submit(Job& job) noexcept {

@@ -114,7 +114,6 @@ private:
     bool start(detail::Job& job) noexcept;
     void submit(detail::Job& job) noexcept;
     void await_finished(detail::Job& job) noexcept;
-    void submit_and_wait(detail::Job& job) noexcept;
     void worker_loop(std::size_t index) noexcept;
     bool take_own(detail::Slot& me, detail::Job*& job, std::size_t& begin, std::size_t& end);
     bool take_queued(detail::Slot& me);

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "ext/formulas.hpp"
 #include "ext/matrix/matrix_row.hpp"
 
 namespace quorrindel::ext {
@@ -10,9 +11,7 @@ namespace quorrindel::ext {
 FormulaOrResult Convert<FormulaOrResult>::from(PyObject* object) {
     // Only a text is parsed, and a text is never read as a number.
     if (!PyUnicode_Check(object)) return {convert_f64(object)};
-    auto parsed = Formula::from_code(convert_str_view(object));
-    if (auto* error = std::get_if<std::string>(&parsed)) raise(PyExc_ValueError, *error);
-    return {std::get<Formula>(std::move(parsed))};
+    return {parse_formula(convert_str_view(object))};
 }
 
 namespace {

@@ -69,21 +69,21 @@ Ref table_spec_generate_table(Instance<TableSpecRecord>& self, const CallArgs& c
     // One pricing pass in meaning: the Program stays shared from the first priced row to the end.
     std::optional<SharedBorrow<ProgramRecord>> program;
     Ref items = check(PyList_New(0));
-    TableRows rows = cursor.take(kGenerateBatchRows);
-    if (rows.count == 0) return items;
-    cursor.check_samples(rows);
-    program.emplace(borrow_program(cursor));
-    std::vector<PricedOutcome> outcomes = cursor.price(rows, **program);
+    TableRows rows;
+    std::vector<PricedOutcome> outcomes;
     // The pool prices the next rows while this thread builds the items of the last ones.
     for (;;) {
         // Between two batches, with nothing running on the pool, so that Ctrl-C (or any signal handler
         // that raises) ends a table too large to finish within one batch, not after the whole table.
         check_status(PyErr_CheckSignals());
         TableRows next_rows = cursor.take(kGenerateBatchRows);
-        if (next_rows.count != 0) cursor.check_samples(next_rows);
         std::vector<PricedOutcome> next_outcomes(next_rows.count);
         std::optional<MadeValuesInFlight> pricing;
-        if (next_rows.count != 0) pricing.emplace(**program, cursor.demand_maker(next_rows), next_outcomes);
+        if (next_rows.count != 0) {
+            cursor.check_samples(next_rows);
+            if (!program) program.emplace(borrow_program(cursor));
+            pricing.emplace(**program, cursor.demand_maker(next_rows), next_outcomes);
+        }
         {
             CollectorPaused paused;
             for (std::size_t i = 0; i < rows.count; ++i) {

@@ -3,6 +3,8 @@
 #include <span>
 #include <utility>
 
+#include "ext/tables/python_builders.hpp"
+
 namespace quorrindel::ext {
 
 namespace {
@@ -62,12 +64,8 @@ std::vector<PricedOutcome> TableCursor::price(const TableRows& rows, const Progr
 
 Ref TableCursor::index_list(const TableRows& rows, std::size_t i) const {
     const std::size_t width = odometer_.width();
-    Ref list = check(PyList_New(static_cast<Py_ssize_t>(width)));
     const std::uint32_t* row = rows.positions.data() + i * width;
-    for (std::size_t a = 0; a < width; ++a) {
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(a), Ref(position_ints_[a][row[a]]).release());
-    }
-    return list;
+    return list_of(width, [&](std::size_t a) { return position_ints_[a][row[a]]; });
 }
 
 }  // namespace quorrindel::ext
